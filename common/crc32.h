@@ -1,0 +1,21 @@
+// CRC-32 of ISO 3309 / ITU-T V.42 (the one zlib computes): reflected polynomial 0xEDB88320, start
+// value 0xFFFFFFFF, final complement. Build files store these values, so they must match bit for
+// bit.
+#pragma once
+
+#include <cstdint>
+
+// Marks for CrcMark: 'I' starts a CRC, 'T' finishes one.
+constexpr int kCrcStart = 'I';
+constexpr int kCrcFinish = 'T';
+
+// The byte-wise table: entry i is the CRC remainder of the byte i.
+extern const uint32_t CrcTable[256];
+
+// Passes `count` bytes through a CRC in progress. No start or final step, so a long run of bytes
+// can be passed in pieces of any size, in order.
+uint32_t Crc32Update(uint32_t crc, const void* bytes, uint64_t count);
+// 0xFFFFFFFF for the mark 'I' whatever the value; the complement of the value for any other mark.
+uint32_t CrcMark(uint32_t value, int mark);
+// The CRC-32 of one block.
+uint32_t Crc32Block(const void* bytes, uint64_t count);

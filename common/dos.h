@@ -1,0 +1,80 @@
+// The operating-system layer.
+//
+// The programs were designed around a small set of operating-system services, each returning 0 or
+// a return code that is printed as "DosRc" and passed up as the status. This layer offers those
+// services under their traditional names, implemented on POSIX. A return code is the host's errno
+// value of the call that failed. Only this layer knows the host; every caller keeps the same
+// calling sequence whatever the host is.
+//
+// Every service, and every stream function below, can be made to fail on purpose by a test (see
+// host_faults.h), so that each failure site of the programs can be driven.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+using APIRET = uint32_t;  // 0 or the host's errno value
+using HFILE = int;
+
+// The return code for a request that makes no sense, such as memory of 0 bytes.
+constexpr APIRET ERROR_INVALID_PARAMETER = 87;
+
+// A last-write stamp in the packed FAT forms: date = day | month << 5 | (year - 1980) << 9,
+// time = seconds / 2 | minutes << 5 | hours << 11. Zero in either word means "unknown".
+struct FileDateTime {
+    uint16_t date;
+    uint16_t time;
+};
+
+// Opens an existing file for reading; never creates one. A path that is not a regular file fails
+// (EISDIR for a directory).
+APIRET DosOpen(const char* path, HFILE* handle);
+// The file's size. A file of 4 GiB or more does not fit the format's 32-bit sizes: EFBIG.
+APIRET DosQueryFileInfo(HFILE handle, uint32_t* fileSize);
+// Reads until `size` bytes have arrived or the file ends; *bytesRead tells how many arrived.
+APIRET DosRead(HFILE handle, void* buffer, uint32_t size, uint32_t* bytesRead);
+APIRET DosClose(HFILE handle);
+
+// One block of exactly `size` bytes that never moves. A request for 0 bytes fails with
+// ERROR_INVALID_PARAMETER; a request the host cannot meet with ENOMEM.
+APIRET DosAllocMem(void** block, uint64_t size);
+APIRET DosFreeMem(void* block);
+
+// The last-write date and time of a file, in local time. A time the packed forms cannot hold
+// (before 1980 or after 2107) fails with EOVERFLOW.
+APIRET DosQueryPathInfo(const char* path, FileDateTime* stamp);
+APIRET DosSetPathInfo(const char* path, FileDateTime stamp);
+
+// The temporary name for `target`: in the target's directory, its final component's name part
+// followed by ".(T)". When that name would be the target or the OLD file itself (by name or by
+// being the same file), ".(T)" is appended to the whole target name instead.
+APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName);
+
+// Replaces `to` by `from` with one atomic rename, then flushes the directory to disk.
+APIRET DosMove(const char* from, const char* to);
+// Removes a file; ENOENT when there is none.
+APIRET DosDelete(const char* path);
+
+// One audible signal: a BEL on the error stream, and only when that is a terminal.
+void DosBeep();
+
+// Streams. The programs write their output files through fully buffered C streams; these wrap the
+// C library's calls so that they can fail on purpose in tests. Each returns 0 or an errno value;
+// StreamWrite returns the number of bytes written and leaves errno set when it is short.
+
+// Opens `path` for binary writing, creating or truncating it ("wb").
+int StreamCreate(const char* path, FILE** stream);
+// Creates a fresh private file at `path` for binary writing. A file already there (a left-over of
+// an earlier run) is removed first, and a symbolic link there is never followed.
+int StreamCreateExclusive(const char* path, FILE** stream);
+void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
+size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
+int StreamSeekStart(FILE* stream);
+// Gives the stream's file the permission bits of `model`, or of `fallback` when `model` does not
+// exist.
+int StreamTakePermissions(FILE* stream, const char* model, const char* fallback);
+// Flushes the stream and its file's data to the disk.
+int StreamSync(FILE* stream);
+int StreamClose(FILE* stream);

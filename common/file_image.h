@@ -1,0 +1,21 @@
+// Whole files in memory.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+
+// A whole file in memory: exactly its bytes, nothing appended. Null base and length 0 mean that
+// nothing is loaded. The block comes from DosAllocMem and belongs to whoever holds the image.
+struct FileImage {
+    uint8_t* base;
+    uint32_t length;
+};
+
+// Loads the whole file at `path`. On failure the failure has been reported, the image is empty and
+// the status is non-zero: the failing call's return code, or EIO when the file delivered fewer
+// bytes than its size.
+Status LoadFile(FileImage* image, const char* path);
+
+// Gives the image's block back and empties the image.
+void FreeFile(FileImage* image);

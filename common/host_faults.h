@@ -1,0 +1,47 @@
+// The test seam of the operating-system layer: a test can make the N-th call of any service or
+// stream function fail with a chosen code, to drive the failure site behind it.
+//
+// The plan is one plain struct. It is empty in a normal run, so every service behaves as the host
+// does; the counters cost one comparison per call.
+#pragma once
+
+#include <cstdint>
+
+enum class HostCall : uint8_t {
+    DosOpen,
+    DosQueryFileInfo,
+    DosRead,
+    DosClose,
+    DosAllocMem,
+    DosQueryPathInfo,
+    DosSetPathInfo,
+    DosEditName,
+    DosMove,
+    DosDelete,
+    StreamCreate,
+    StreamCreateExclusive,
+    StreamWrite,
+    StreamSeekStart,
+    StreamTakePermissions,
+    StreamSync,
+    StreamClose,
+    Count
+};
+
+struct HostFaultPlan {
+    HostCall call;      // which service fails
+    uint32_t nth;       // on its nth call from now (1 = the next one); 0 = no fault planned
+    int code;           // the errno value it fails with (for DosRead, 0 means a short read)
+    uint32_t calls[static_cast<int>(HostCall::Count)];  // calls seen since the plan was set
+};
+
+extern HostFaultPlan HostFaults;
+
+// Plans one failure and resets the call counters.
+void PlanHostFault(HostCall call, uint32_t nth, int code);
+// Removes any plan and resets the counters.
+void ClearHostFault();
+// Counts a call of `call`; returns true (and the code) when this is the planned failure.
+bool TakeHostFault(HostCall call, int* code);
+// How often `call` ran since the plan was set; lets a test find every N worth failing.
+uint32_t HostCallCount(HostCall call);
