@@ -57,52 +57,80 @@ void DecodeImageRecord(const uint8_t in[kImageRecordSize], ImageRecord* record) 
 // tests 6 and 7 look at, so it has to be taken before them.
 CommandForm ClassifyCode(uint8_t code) {
     switch (code) {
-        case 0x03: return {CommandKind::End, 0};
-        case 0x04: return {CommandKind::Data, 2};
-        case 0x05: return {CommandKind::Data, 4};
-        case 0x07: return {CommandKind::Match, 6};
-        case 0x08: return {CommandKind::Match, 8};
-        default: break;
+        case 0x03:
+            return {CommandKind::End, 0};
+        case 0x04:
+            return {CommandKind::Data, 2};
+        case 0x05:
+            return {CommandKind::Data, 4};
+        case 0x07:
+            return {CommandKind::Match, 6};
+        case 0x08:
+            return {CommandKind::Match, 8};
+        default:
+            break;
     }
-    if ((code & 0xC0) == 0xC0) return {CommandKind::Match, 3};
-    if (code & 0x40) return {CommandKind::Match, 2};
-    if (code & 0x80) return {CommandKind::Data, 0};
-    if ((code & 0x30) == 0x30) return {CommandKind::Data, 1};
-    if (code & 0x10) return {CommandKind::Match, 4};
-    if (code & 0x20) return {CommandKind::Match, 5};
+    if ((code & 0xC0) == 0xC0)
+        return {CommandKind::Match, 3};
+    if (code & 0x40)
+        return {CommandKind::Match, 2};
+    if (code & 0x80)
+        return {CommandKind::Data, 0};
+    if ((code & 0x30) == 0x30)
+        return {CommandKind::Data, 1};
+    if (code & 0x10)
+        return {CommandKind::Match, 4};
+    if (code & 0x20)
+        return {CommandKind::Match, 5};
     return {CommandKind::Invalid, 0};
 }
 
 namespace {
 
 // A 24-bit offset: bits 16-23 first, then bits 0-15 little-endian.
-uint32_t GetOffset24(const uint8_t* in) { return static_cast<uint32_t>(in[0]) << 16 | GetLe16(in + 1); }
+uint32_t GetOffset24(const uint8_t* in) {
+    return static_cast<uint32_t>(in[0]) << 16 | GetLe16(in + 1);
+}
 
 void PutOffset24(uint8_t* out, uint32_t offset) {
     out[0] = static_cast<uint8_t>(offset >> 16);
     PutLe16(out + 1, offset);
 }
 
-uint32_t Length12(uint8_t code, uint8_t low) { return (code & 0x0Fu) << 8 | low; }
+uint32_t Length12(uint8_t code, uint8_t low) {
+    return (code & 0x0Fu) << 8 | low;
+}
 
 }  // namespace
 
 Command DecodeCommand(uint8_t code, const uint8_t* b) {
     switch (code) {
-        case 0x03: return {CommandKind::End, 0, 0};
-        case 0x04: return {CommandKind::Data, GetLe16(b), 0};
-        case 0x05: return {CommandKind::Data, GetLe32(b), 0};
-        case 0x07: return {CommandKind::Match, GetLe16(b + 4), GetLe32(b)};
-        case 0x08: return {CommandKind::Match, GetLe32(b + 4), GetLe32(b)};
-        default: break;
+        case 0x03:
+            return {CommandKind::End, 0, 0};
+        case 0x04:
+            return {CommandKind::Data, GetLe16(b), 0};
+        case 0x05:
+            return {CommandKind::Data, GetLe32(b), 0};
+        case 0x07:
+            return {CommandKind::Match, GetLe16(b + 4), GetLe32(b)};
+        case 0x08:
+            return {CommandKind::Match, GetLe32(b + 4), GetLe32(b)};
+        default:
+            break;
     }
     const uint32_t shortLength = (code & 0x3Fu) + 1;
-    if ((code & 0xC0) == 0xC0) return {CommandKind::Match, shortLength, GetOffset24(b)};
-    if (code & 0x40) return {CommandKind::Match, shortLength, GetLe16(b)};
-    if (code & 0x80) return {CommandKind::Data, shortLength, 0};
-    if ((code & 0x30) == 0x30) return {CommandKind::Data, Length12(code, b[0]), 0};
-    if (code & 0x10) return {CommandKind::Match, Length12(code, b[3]), GetOffset24(b)};
-    if (code & 0x20) return {CommandKind::Match, Length12(code, b[4]), GetLe32(b)};
+    if ((code & 0xC0) == 0xC0)
+        return {CommandKind::Match, shortLength, GetOffset24(b)};
+    if (code & 0x40)
+        return {CommandKind::Match, shortLength, GetLe16(b)};
+    if (code & 0x80)
+        return {CommandKind::Data, shortLength, 0};
+    if ((code & 0x30) == 0x30)
+        return {CommandKind::Data, Length12(code, b[0]), 0};
+    if (code & 0x10)
+        return {CommandKind::Match, Length12(code, b[3]), GetOffset24(b)};
+    if (code & 0x20)
+        return {CommandKind::Match, Length12(code, b[4]), GetLe32(b)};
     return {CommandKind::Invalid, 0, 0};
 }
 

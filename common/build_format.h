@@ -89,5 +89,9 @@ inline void PutLe32(uint8_t* out, uint32_t value) {
     PutLe16(out, value);
     PutLe16(out + 2, value >> 16);
 }
-inline uint32_t GetLe16(const uint8_t* in) { return in[0] | static_cast<uint32_t>(in[1]) << 8; }
-inline uint32_t GetLe32(const uint8_t* in) { return GetLe16(in) | GetLe16(in + 2) << 16; }
+inline uint32_t GetLe16(const uint8_t* in) {
+    return in[0] | static_cast<uint32_t>(in[1]) << 8;
+}
+inline uint32_t GetLe32(const uint8_t* in) {
+    return GetLe16(in) | GetLe16(in + 2) << 16;
+}

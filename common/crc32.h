@@ -10,7 +10,7 @@ constexpr int kCrcStart = 'I';
 constexpr int kCrcFinish = 'T';
 
 // The byte-wise table: entry i is the CRC remainder of the byte i.
-extern const uint32_t CrcTable[256];
+extern const uint32_t* const CrcTable;  // 256 entries
 
 // Passes `count` bytes through a CRC in progress. No start or final step, so a long run of bytes
 // can be passed in pieces of any size, in order.

@@ -29,9 +29,9 @@ enum class HostCall : uint8_t {
 };
 
 struct HostFaultPlan {
-    HostCall call;      // which service fails
-    uint32_t nth;       // on its nth call from now (1 = the next one); 0 = no fault planned
-    int code;           // the errno value it fails with (for DosRead, 0 means a short read)
+    HostCall call;  // which service fails
+    uint32_t nth;   // on its nth call from now (1 = the next one); 0 = no fault planned
+    int code;       // the errno value it fails with (for DosRead, 0 means a short read)
     uint32_t calls[static_cast<int>(HostCall::Count)];  // calls seen since the plan was set
 };
 

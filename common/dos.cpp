@@ -1,0 +1,325 @@
+// The operating-system layer on POSIX.
+#include "common/dos.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/host_faults.h"
+
+namespace {
+
+// Returns the planned code when this call is the one a test wants to fail.
+bool Injected(HostCall call, int* code) {
+    return TakeHostFault(call, code);
+}
+
+APIRET LastError() {
+    return static_cast<APIRET>(errno);
+}
+
+}  // namespace
+
+APIRET DosOpen(const char* path, HFILE* handle) {
+    *handle = -1;
+    int code;
+    if (Injected(HostCall::DosOpen, &code))
+        return code;
+    // Non-blocking, so that a FIFO does not wait for a writer before it is refused below.
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0)
+        return LastError();
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        const APIRET rc = LastError();
+        close(fd);
+        return rc;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    *handle = fd;
+    return 0;
+}
+
+APIRET DosQueryFileInfo(HFILE handle, uint32_t* fileSize) {
+    *fileSize = 0;
+    int code;
+    if (Injected(HostCall::DosQueryFileInfo, &code))
+        return code;
+    struct stat st;
+    if (fstat(handle, &st) != 0)
+        return LastError();
+    if (static_cast<uint64_t>(st.st_size) > UINT32_MAX)
+        return EFBIG;
+    *fileSize = static_cast<uint32_t>(st.st_size);
+    return 0;
+}
+
+APIRET DosRead(HFILE handle, void* buffer, uint32_t size, uint32_t* bytesRead) {
+    *bytesRead = 0;
+    int code;
+    if (Injected(HostCall::DosRead, &code))
+        return code;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (*bytesRead < size) {
+        // Linux moves at most about 2 GiB per call; the loop takes the rest.
+        const ssize_t got = read(handle, out + *bytesRead, size - *bytesRead);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            return LastError();
+        }
+        if (got == 0)
+            break;
+        *bytesRead += static_cast<uint32_t>(got);
+    }
+    return 0;
+}
+
+APIRET DosClose(HFILE handle) {
+    int code;
+    if (Injected(HostCall::DosClose, &code)) {
+        close(handle);
+        return code;
+    }
+    return close(handle) == 0 ? 0 : LastError();
+}
+
+APIRET DosAllocMem(void** block, uint64_t size) {
+    *block = nullptr;
+    int code;
+    if (Injected(HostCall::DosAllocMem, &code))
+        return code;
+    if (size == 0)
+        return ERROR_INVALID_PARAMETER;
+    if (size > SIZE_MAX)
+        return ENOMEM;
+    *block = malloc(size);
+    return *block ? 0 : ENOMEM;
+}
+
+APIRET DosFreeMem(void* block) {
+    free(block);
+    return 0;
+}
+
+namespace {
+
+constexpr int kFirstYear = 1980;
+constexpr int kLastYear = kFirstYear + 127;
+
+}  // namespace
+
+APIRET DosQueryPathInfo(const char* path, FileDateTime* stamp) {
+    *stamp = {0, 0};
+    int code;
+    if (Injected(HostCall::DosQueryPathInfo, &code))
+        return code;
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return LastError();
+    struct tm local;
+    if (!localtime_r(&st.st_mtime, &local))
+        return EOVERFLOW;
+    const int year = local.tm_year + 1900;
+    if (year < kFirstYear || year > kLastYear)
+        return EOVERFLOW;
+    // A leap second (tm_sec 60) would spill into the minutes field; it is held as :58.
+    const int seconds = local.tm_sec > 59 ? 59 : local.tm_sec;
+    stamp->date =
+        static_cast<uint16_t>(local.tm_mday | (local.tm_mon + 1) << 5 | (year - kFirstYear) << 9);
+    stamp->time = static_cast<uint16_t>(seconds / 2 | local.tm_min << 5 | local.tm_hour << 11);
+    return 0;
+}
+
+APIRET DosSetPathInfo(const char* path, FileDateTime stamp) {
+    int code;
+    if (Injected(HostCall::DosSetPathInfo, &code))
+        return code;
+    struct tm local = {};
+    local.tm_mday = stamp.date & 0x1F;
+    local.tm_mon = (stamp.date >> 5 & 0x0F) - 1;
+    local.tm_year = (stamp.date >> 9) + kFirstYear - 1900;
+    local.tm_sec = (stamp.time & 0x1F) * 2;
+    local.tm_min = stamp.time >> 5 & 0x3F;
+    local.tm_hour = stamp.time >> 11;
+    local.tm_isdst = -1;
+    const time_t when = mktime(&local);
+    if (when == static_cast<time_t>(-1))
+        return EINVAL;
+    struct timespec times[2];
+    times[0].tv_nsec = UTIME_OMIT;  // the last access stays as it is
+    times[0].tv_sec = 0;
+    times[1].tv_sec = when;
+    times[1].tv_nsec = 0;
+    return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : LastError();
+}
+
+namespace {
+
+bool SameFile(const char* a, const char* b) {
+    struct stat sa, sb;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// A temporary name must never be the target or the OLD file, whatever name reaches them.
+bool Clashes(const std::string& name, const char* target, const char* oldName) {
+    return name == target || name == oldName || SameFile(name.c_str(), target) ||
+           SameFile(name.c_str(), oldName);
+}
+
+// The name part of a final component: up to its last dot, unless that dot opens the component.
+size_t NamePartLength(const std::string& component) {
+    const size_t dot = component.rfind('.');
+    return dot == std::string::npos || dot == 0 ? component.size() : dot;
+}
+
+}  // namespace
+
+APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName) {
+    temporaryName->clear();
+    int code;
+    if (Injected(HostCall::DosEditName, &code))
+        return code;
+    const std::string name(target);
+    const size_t slash = name.rfind('/');
+    const size_t start = slash == std::string::npos ? 0 : slash + 1;
+    const std::string component = name.substr(start);
+    std::string edited = name.substr(0, start) + component.substr(0, NamePartLength(component));
+    edited += ".(T)";
+    if (Clashes(edited, target, oldName)) {
+        edited = name + ".(T)";
+        while (Clashes(edited, target, oldName) && edited.size() < PATH_MAX)
+            edited += ".(T)";
+    }
+    if (edited.size() >= PATH_MAX)
+        return ENAMETOOLONG;
+    *temporaryName = edited;
+    return 0;
+}
+
+namespace {
+
+// Makes a rename survive a power cut; the rename itself has already happened, so a failure here
+// changes nothing the caller could act on.
+void SyncDirectoryOf(const char* path) {
+    const std::string name(path);
+    const size_t slash = name.rfind('/');
+    const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
+    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+APIRET DosMove(const char* from, const char* to) {
+    int code;
+    if (Injected(HostCall::DosMove, &code))
+        return code;
+    if (rename(from, to) != 0)
+        return LastError();
+    SyncDirectoryOf(to);
+    return 0;
+}
+
+APIRET DosDelete(const char* path) {
+    int code;
+    if (Injected(HostCall::DosDelete, &code))
+        return code;
+    return unlink(path) == 0 ? 0 : LastError();
+}
+
+void DosBeep() {
+    if (isatty(STDERR_FILENO)) {
+        fputc('\a', stderr);
+        fflush(stderr);
+    }
+}
+
+int StreamCreate(const char* path, FILE** stream) {
+    *stream = nullptr;
+    int code;
+    if (Injected(HostCall::StreamCreate, &code))
+        return code;
+    *stream = fopen(path, "wb");
+    return *stream ? 0 : errno;
+}
+
+int StreamCreateExclusive(const char* path, FILE** stream) {
+    *stream = nullptr;
+    int code;
+    if (Injected(HostCall::StreamCreateExclusive, &code))
+        return code;
+    unlink(path);
+    const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return errno;
+    *stream = fdopen(fd, "wb");
+    if (*stream)
+        return 0;
+    const int rc = errno;
+    close(fd);
+    unlink(path);
+    return rc;
+}
+
+void StreamSetBuffer(FILE* stream, char* buffer, size_t size) {
+    setvbuf(stream, buffer, _IOFBF, size);
+}
+
+size_t StreamWrite(FILE* stream, const void* bytes, size_t count) {
+    int code;
+    if (Injected(HostCall::StreamWrite, &code)) {
+        errno = code;
+        return 0;
+    }
+    return fwrite(bytes, 1, count, stream);
+}
+
+int StreamSeekStart(FILE* stream) {
+    int code;
+    if (Injected(HostCall::StreamSeekStart, &code))
+        return code;
+    return fseek(stream, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+int StreamTakePermissions(FILE* stream, const char* model, const char* fallback) {
+    int code;
+    if (Injected(HostCall::StreamTakePermissions, &code))
+        return code;
+    struct stat st;
+    if (stat(model, &st) != 0 && (errno != ENOENT || stat(fallback, &st) != 0))
+        return errno;
+    return fchmod(fileno(stream), st.st_mode & 0777) == 0 ? 0 : errno;
+}
+
+int StreamSync(FILE* stream) {
+    int code;
+    if (Injected(HostCall::StreamSync, &code))
+        return code;
+    if (fflush(stream) != 0)
+        return errno;
+    return fsync(fileno(stream)) == 0 ? 0 : errno;
+}
+
+int StreamClose(FILE* stream) {
+    int code;
+    if (Injected(HostCall::StreamClose, &code)) {
+        fclose(stream);
+        return code;
+    }
+    return fclose(stream) == 0 ? 0 : errno;
+}
