@@ -1,0 +1,155 @@
+#include "maker/build_file_writer.h"
+
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/build_format.h"
+#include "common/dos.h"
+
+namespace {
+
+constexpr uint32_t kStreamBufferSize = 31744;
+
+// The shown size counts the header; the percentage is of NEW's length.
+double PercentOfNew(uint64_t commandLength, uint32_t newLength) {
+    const auto shown = static_cast<uint32_t>(commandLength + kHeaderSize);
+    return shown * 100.0 / newLength;
+}
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+}  // namespace
+
+int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* source,
+                  uint64_t length) {
+    z_stream stream = {};
+    int rc = deflateInit2(&stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY);
+    if (rc != Z_OK)
+        return rc;
+    stream.next_in = const_cast<uint8_t*>(source);
+    stream.avail_in = static_cast<uInt>(length);
+    stream.next_out = destination;
+    stream.avail_out = static_cast<uInt>(*capacity);
+    rc = deflate(&stream, Z_FINISH);
+    if (rc == Z_STREAM_END) {
+        *capacity = stream.total_out;
+        return deflateEnd(&stream);
+    }
+    deflateEnd(&stream);
+    return rc == Z_OK ? Z_BUF_ERROR : rc;
+}
+
+uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length) {
+    // zlib takes 32-bit counts, and the header holds the length before compression in 32 bits.
+    if (*length > UINT32_MAX)
+        return 0;
+    void* block;
+    const APIRET rc = DosAllocMem(&block, *length);
+    if (rc != 0) {
+        ReportError(117, "Could not allocate a buffer of %lu bytes (DosRc = %lu)", Ul(*length),
+                    Ul(rc));
+        exit(static_cast<int>(rc));
+    }
+    auto* work = static_cast<uint8_t*>(block);
+    uint64_t compressed = *length;
+    uint32_t result = 0;
+    if (CompressBlock(work, &compressed, commands, *length) == Z_OK && compressed < *length) {
+        memcpy(commands, work, compressed);
+        result = static_cast<uint32_t>(*length);
+        *length = compressed;
+    }
+    DosFreeMem(block);
+    return result;
+}
+
+Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
+                                 uint32_t newLength) {
+    char count[kCountTextSize];
+    printf("       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
+           FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
+    printf("Pass 2 - Compressing the build commands");
+    fflush(stdout);
+    const uint32_t uncompressedLength = CompressBuildCommands(commands, &length);
+    if (uncompressedLength == 0) {
+        printf(".\n       * Data could not be compressed any further!.\n");
+    } else {
+        printf(".\n       * Build commands now %s bytes long (total size %.2f%%).\n\n",
+               FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
+    }
+    return WriteBuildFile(buildName, commands, length, uncompressedLength);
+}
+
+namespace {
+
+Status WriteBuildBlock(FILE* stream, const void* bytes, uint64_t length) {
+    if (length == 0)
+        return 0;
+    const size_t written = StreamWrite(stream, bytes, length);
+    if (written != length) {
+        const int error = errno;
+        ReportError(158, "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
+                    Ul(written), Ul(length), Ul(error), strerror(error));
+        return 10159;
+    }
+    return 0;
+}
+
+Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLength) {
+    uint8_t header[kHeaderSize];
+    EncodeHeader(MakeHeader(completeFlag, uncompressedLength), header);
+    return WriteBuildBlock(stream, header, sizeof header);
+}
+
+}  // namespace
+
+Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
+                      uint32_t uncompressedLength) {
+    FILE* stream;
+    int error = StreamCreate(buildName, &stream);
+    if (error != 0) {
+        ReportError(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
+                    Ul(error), strerror(error));
+        return 10725;
+    }
+    // The stream keeps using this buffer until the process ends, even when a failure leaves the
+    // stream open, so it is given back only after a successful close.
+    void* streamBuffer;
+    const APIRET rc = DosAllocMem(&streamBuffer, kStreamBufferSize);
+    if (rc != 0) {
+        ReportError(732, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
+                    Ul(kStreamBufferSize), Ul(rc));
+        return rc;
+    }
+    StreamSetBuffer(stream, static_cast<char*>(streamBuffer), kStreamBufferSize);
+    Status status = WriteHeader(stream, 0, uncompressedLength);
+    if (status == 0)
+        status = WriteBuildBlock(stream, commands, length);
+    if (status != 0)
+        return status;
+    DosFreeMem(commands);
+    error = StreamSeekStart(stream);
+    if (error != 0) {
+        ReportError(755,
+                    "Could not reposition file pointer back to start of build file (Reason = #%lu "
+                    "- \"%s\")",
+                    Ul(error), strerror(error));
+        return 10756;
+    }
+    status = WriteHeader(stream, 1, uncompressedLength);
+    if (status != 0)
+        return status;
+    error = StreamClose(stream);
+    DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
+    if (error != 0) {
+        ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
+                    strerror(error));
+        return 10768;
+    }
+    return 0;
+}

@@ -1,0 +1,144 @@
+#include "maker/make_build_file.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/dos.h"
+#include "common/file_image.h"
+#include "maker/build_buffer.h"
+#include "maker/build_file_writer.h"
+#include "maker/difference_search.h"
+#include "maker/old_index.h"
+
+namespace {
+
+// What one run holds. A failure gives it all back before the status travels up, so that a caller
+// in the same process (a test, a fuzzer) does not inherit the blocks.
+struct MakerRun {
+    FileImage oldImage;
+    FileImage newImage;
+    OldIndex index;
+    BuildBuffer buffer;
+};
+
+void ReleaseRun(MakerRun* run) {
+    FreeIndex(&run->index);
+    FreeFile(&run->newImage);
+    FreeFile(&run->oldImage);
+    FreeBuildBuffer(&run->buffer);
+}
+
+// "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
+// report follows what the user has already seen.
+Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32_t* crc) {
+    printf("Loading %s %s", label, name);
+    fflush(stdout);
+    const Status status = LoadFile(image, name);
+    if (status != 0)
+        return status;
+    *crc = Crc32Block(image->base, image->length);
+    char count[kCountTextSize];
+    printf(" (CRC 0x%08lX, %s bytes).\n", static_cast<unsigned long>(*crc),
+           FormatByteCount(count, image->length));
+    fflush(stdout);
+    return 0;
+}
+
+Status BuildTables(MakerRun* run, Matcher* matcher) {
+    printf("Creating tables");
+    fflush(stdout);
+    uint64_t figure;
+    const Status status =
+        BuildIndex(&run->index, run->oldImage.base, run->oldImage.length, &figure);
+    if (status != 0)
+        return status;
+    *matcher = {FindNextLiteralMatch, &run->index};
+    char count[kCountTextSize];
+    printf(" (%s bytes in tables).\n", FormatByteCount(count, figure));
+    fflush(stdout);
+    return 0;
+}
+
+struct ImageChecks {
+    uint32_t oldCrc;
+    uint32_t newCrc;
+};
+
+ImageRecord MakeImageRecord(const MakerRun& run, ImageChecks crcs, const char* newName) {
+    ImageRecord record{};
+    record.code = kImageRecordCode;
+    record.beforeLength = run.oldImage.length;
+    record.beforeCrc = crcs.oldCrc;
+    record.afterLength = run.newImage.length;
+    record.afterCrc = crcs.newCrc;
+    GetFileDateTime(newName, &record.afterDate, &record.afterTime);
+    return record;
+}
+
+// Pass 1 into the build buffer, from the image record to END, with the overflow recovery.
+Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const char* newName,
+                const char* storedName) {
+    printf("Pass 1 - Determining differences...\n");
+    Progress progress = {0, ConsoleWantsUtf8()};
+    if (ProgressBarEnabled)
+        PrintProgressScale(progress);
+    BuildBuffer* buffer = &run->buffer;
+    const Status status =
+        AllocateBuildBuffer(buffer, BuildBufferSize(run->newImage.length, strlen(storedName)));
+    if (status != 0)
+        return status;
+    AddImageAndName(buffer, MakeImageRecord(*run, crcs, newName), storedName);
+    const BuildBuffer saved = *buffer;
+    if (ProgressBarEnabled)
+        PrintFirstProgressBlock(progress);
+    RunSearchLoop(matcher, run->newImage, buffer, &progress);
+    AddEndCommand(buffer);
+    if (ProgressBarEnabled) {
+        ShowProgress(&progress, run->newImage.length, run->newImage.length);
+        printf("\n\n");
+    }
+    if (!buffer->overflow)
+        return 0;
+    return RecoverFromOverflow(buffer, saved, run->newImage.base, run->newImage.length);
+}
+
+}  // namespace
+
+uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time) {
+    FileDateTime stamp;
+    const APIRET rc = DosQueryPathInfo(name, &stamp);
+    if (rc != 0) {
+        printf("Could not determine the date & time of \"%s\" (DosRc=%lu).\n", name,
+               static_cast<unsigned long>(rc));
+        stamp = {0, 0};
+    }
+    *date = stamp.date;
+    *time = stamp.time;
+    return rc;
+}
+
+Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,
+                     const char* storedName) {
+    MakerRun run = {};
+    ImageChecks crcs;
+    Matcher matcher;
+    Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
+    if (status == 0)
+        status = LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc);
+    if (status == 0)
+        status = BuildTables(&run, &matcher);
+    if (status == 0)
+        status = RunPass1(&run, matcher, crcs, newName, storedName);
+    if (status != 0) {
+        ReleaseRun(&run);
+        return status;
+    }
+    // Only the build buffer holds data of the run from here on; pass 2 takes its block.
+    const uint32_t newLength = run.newImage.length;
+    uint8_t* const commands = run.buffer.base;
+    const uint64_t length = BuildStreamLength(run.buffer);
+    run.buffer = {};
+    ReleaseRun(&run);
+    return CompressAndWriteBuildFile(buildName, commands, length, newLength);
+}

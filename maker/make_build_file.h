@@ -1,0 +1,15 @@
+// deltagen's one main routine: loads OLD and NEW, finds the differences and writes the build file.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+
+// Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).
+// Returns 0 when the build file is complete, else the status of the failure it reported.
+Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,
+                     const char* storedName);
+
+// NEW's last-write date and time in packed form; on failure prints a notice, stores zeros and
+// returns the return code (the caller goes on with the zeros).
+uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time);
