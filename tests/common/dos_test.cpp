@@ -1,0 +1,126 @@
+#include "common/dos.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "common/host_faults.h"
+#include "support/test_support.h"
+
+namespace {
+
+std::string TemporaryNameFor(const std::string& target, const std::string& oldName) {
+    std::string name;
+    EXPECT_EQ(DosEditName(target.c_str(), oldName.c_str(), &name), 0u);
+    return name;
+}
+
+}  // namespace
+
+TEST(DosEditName, KeepsTheNamePartInTheTargetsFolder) {
+    struct Case {
+        const char* target;
+        const char* temporary;
+    };
+    for (const Case& c :
+         {Case{"dir/FILE.EXE", "dir/FILE.(T)"}, Case{"FILE.EXE", "FILE.(T)"},
+          Case{"FILE", "FILE.(T)"}, Case{"a.tar.gz", "a.tar.(T)"}, Case{".profile", ".profile.(T)"},
+          Case{"d.x/name", "d.x/name.(T)"}, Case{"C:\\DIR\\FILE.EXE", "C:\\DIR\\FILE.(T)"},
+          Case{"/abs/path/f.bin", "/abs/path/f.(T)"}}) {
+        EXPECT_EQ(TemporaryNameFor(c.target, "unrelated-old"), c.temporary) << c.target;
+    }
+}
+
+TEST(DosEditName, NeverNamesTheTargetOrTheOldFile) {
+    EXPECT_EQ(TemporaryNameFor("x.(T)", "old"), "x.(T).(T)");
+    EXPECT_EQ(TemporaryNameFor("x.bin", "x.(T)"), "x.bin.(T)");
+    EXPECT_EQ(TemporaryNameFor("x", "x.(T)"), "x.(T).(T)");
+    // Another name for the OLD file is caught too.
+    ScratchDir dir;
+    WriteFileText(dir.Path("x.(T)"), "old");
+    EXPECT_EQ(TemporaryNameFor(dir.Path("x.bin"), dir.path + "/./x.(T)"), dir.Path("x.bin.(T)"));
+}
+
+TEST(DosAllocMem, RefusesZeroBytes) {
+    void* block = &block;
+    EXPECT_EQ(DosAllocMem(&block, 0), ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(block, nullptr);
+    ASSERT_EQ(DosAllocMem(&block, 10), 0u);
+    DosFreeMem(block);
+}
+
+TEST(DosPathInfo, PackedStampsRoundTripInLocalTime) {
+    // A POSIX rule needs no time zone database on the machine.
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+    ScratchDir dir;
+    const std::string f = dir.Path("f");
+    WriteFileText(f, "x");
+    struct Case {
+        FileDateTime stamp;
+        const char* shown;  // how the file system then shows it, UTC
+    };
+    // 2024-07-15 13:45:58 local (summer time) and 1999-12-31 23:59:58 local (winter time).
+    const FileDateTime summer = {static_cast<uint16_t>(15 | 7 << 5 | 44 << 9),
+                                 static_cast<uint16_t>(29 | 45 << 5 | 13 << 11)};
+    const FileDateTime winter = {static_cast<uint16_t>(31 | 12 << 5 | 19 << 9),
+                                 static_cast<uint16_t>(29 | 59 << 5 | 23 << 11)};
+    for (const Case& c :
+         {Case{summer, "2024-07-15 11:45:58"}, Case{winter, "1999-12-31 22:59:58"}}) {
+        ASSERT_EQ(DosSetPathInfo(f.c_str(), c.stamp), 0u);
+        struct stat st;
+        ASSERT_EQ(stat(f.c_str(), &st), 0);
+        char text[32];
+        struct tm utc;
+        strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", gmtime_r(&st.st_mtime, &utc));
+        EXPECT_STREQ(text, c.shown);
+        FileDateTime back;
+        ASSERT_EQ(DosQueryPathInfo(f.c_str(), &back), 0u);
+        EXPECT_EQ(back.date, c.stamp.date);
+        EXPECT_EQ(back.time, c.stamp.time);
+    }
+    unsetenv("TZ");
+    tzset();
+}
+
+TEST(DosPathInfo, TimesThePackedFormCannotHoldFail) {
+    ScratchDir dir;
+    const std::string f = dir.Path("f");
+    WriteFileText(f, "x");
+    struct timespec times[2] = {{0, UTIME_OMIT}, {86400 * 365, 0}};  // 1971
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    FileDateTime stamp;
+    EXPECT_EQ(DosQueryPathInfo(f.c_str(), &stamp), static_cast<APIRET>(EOVERFLOW));
+    EXPECT_EQ(DosQueryPathInfo(dir.Path("missing").c_str(), &stamp), static_cast<APIRET>(ENOENT));
+}
+
+TEST(HostFaults, FailsExactlyThePlannedCall) {
+    ScratchDir dir;
+    WriteFileText(dir.Path("f"), "x");
+    PlanHostFault(HostCall::DosOpen, 2, EACCES);
+    HFILE h;
+    EXPECT_EQ(DosOpen(dir.Path("f").c_str(), &h), 0u);
+    DosClose(h);
+    EXPECT_EQ(DosOpen(dir.Path("f").c_str(), &h), static_cast<APIRET>(EACCES));
+    EXPECT_EQ(DosOpen(dir.Path("f").c_str(), &h), 0u);
+    DosClose(h);
+    EXPECT_EQ(HostCallCount(HostCall::DosOpen), 3u);
+    ClearHostFault();
+}
+
+TEST(Streams, ExclusiveCreationReplacesALeftOverAndNeverFollowsALink) {
+    ScratchDir dir;
+    WriteFileText(dir.Path("victim"), "keep me");
+    ASSERT_EQ(symlink(dir.Path("victim").c_str(), dir.Path("t.(T)").c_str()), 0);
+    FILE* stream;
+    ASSERT_EQ(StreamCreateExclusive(dir.Path("t.(T)").c_str(), &stream), 0);
+    EXPECT_EQ(StreamWrite(stream, "new", 3), 3u);
+    EXPECT_EQ(StreamClose(stream), 0);
+    EXPECT_EQ(ToText(ReadFileBytes(dir.Path("victim"))), "keep me");
+    EXPECT_EQ(ToText(ReadFileBytes(dir.Path("t.(T)"))), "new");
+}
