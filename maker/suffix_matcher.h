@@ -35,6 +35,6 @@ bool FindNextSuffixMatch(const void* matcher, const uint8_t* newBase, uint32_t n
 // Gives every block back; a second call does nothing.
 void FreeSuffixMatcher(SuffixMatcher* matcher);
 
-// Bytes held per byte of OLD at the peak of BuildSuffixMatcher, for a given OLD length: the
-// figure the memory budget is checked against.
+// The bytes BuildSuffixMatcher holds at its peak for an OLD of `oldLength` bytes (OLD itself not
+// counted): the figure the memory budget is checked against.
 uint64_t SuffixMatcherPeakBytes(uint32_t oldLength);

@@ -1,0 +1,646 @@
+// ESSAY
+#include "maker/suffix_matcher.h"
+
+#include <bit>
+#include <cstring>
+
+#include "common/dos.h"
+
+namespace {
+
+constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+
+// ---------------------------------------------------------------------------------------------
+// Memory.
+
+Status Allocate(void** block, uint64_t size) {
+    const APIRET rc = DosAllocMem(block, size);
+    if (rc != 0) {
+        ReportError(95, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
+                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
+    }
+    return rc;
+}
+
+void Release(void* block) {
+    if (block != nullptr)
+        DosFreeMem(block);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Byte comparison.
+
+uint64_t LoadLittle64(const uint8_t* p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// The length of the common prefix of a[0..aLength) and b[0..bLength), at most `limit`, given that
+// the first `known` bytes are equal.
+uint32_t CommonPrefix(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength,
+                      uint32_t known, uint32_t limit) {
+    if (aLength < limit)
+        limit = aLength;
+    if (bLength < limit)
+        limit = bLength;
+    uint32_t i = known;
+    while (limit - i >= 8) {
+        const uint64_t difference = LoadLittle64(a + i) ^ LoadLittle64(b + i);
+        if (difference != 0)
+            return i + std::countr_zero(difference) / 8;
+        i += 8;
+    }
+    while (i < limit && a[i] == b[i])
+        i++;
+    return i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Suffix sorting by induction (SA-IS).
+
+struct SortSpace {
+    uint64_t* types;    // bit i set: suffix i is S-type, smaller than suffix i + 1
+    uint32_t* buckets;  // one entry per symbol of the text being sorted
+};
+
+bool IsS(const uint64_t* types, uint32_t i) {
+    return (types[i >> 6] >> (i & 63)) & 1;
+}
+
+bool IsLms(const uint64_t* types, uint32_t i) {
+    return i > 0 && IsS(types, i) && !IsS(types, i - 1);
+}
+
+template <typename Symbol>
+void ClassifySuffixes(const Symbol* text, uint32_t n, uint64_t* types) {
+    memset(types, 0, ((static_cast<uint64_t>(n) + 63) / 64) * sizeof *types);
+    // The last suffix is greater than the empty one that follows it, so L-type.
+    bool nextIsS = false;
+    for (uint32_t i = n - 1; i-- > 0;) {
+        const bool isS = text[i] < text[i + 1] || (text[i] == text[i + 1] && nextIsS);
+        if (isS)
+            types[i >> 6] |= uint64_t{1} << (i & 63);
+        nextIsS = isS;
+    }
+}
+
+// Leaves in buckets[c] the rank where symbol c's bucket starts (heads) or ends (tails).
+template <typename Symbol>
+void FindBuckets(const Symbol* text, uint32_t n, uint32_t alphabet, uint32_t* buckets, bool tails) {
+    memset(buckets, 0, static_cast<uint64_t>(alphabet) * sizeof *buckets);
+    for (uint32_t i = 0; i < n; i++)
+        buckets[text[i]]++;
+    uint32_t sum = 0;
+    for (uint32_t c = 0; c < alphabet; c++) {
+        sum += buckets[c];
+        buckets[c] = tails ? sum : sum - buckets[c];
+    }
+}
+
+// Places the L-type suffixes, in order, from the S-type ones already in place. Only LMS suffixes
+// and L-type ones are met in this scan, and for both the suffix before is L-type exactly when its
+// symbol is not smaller, so the type bits need not be read.
+template <typename Symbol>
+void InduceLTypes(const Symbol* text, uint32_t n, uint32_t* sa, uint32_t* heads) {
+    // The empty suffix, smallest of all, induces the last one first.
+    sa[heads[text[n - 1]]++] = n - 1;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t j = sa[i];
+        if (j == kEmpty || j == 0)
+            continue;
+        const Symbol c = text[j - 1];
+        if (c >= text[j])
+            sa[heads[c]++] = j - 1;
+    }
+}
+
+template <typename Symbol>
+void InduceSTypes(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t* sa,
+                  uint32_t* tails) {
+    for (uint32_t i = n; i-- > 0;) {
+        const uint32_t j = sa[i];
+        if (j == kEmpty || j == 0)
+            continue;
+        if (IsS(types, j - 1))
+            sa[--tails[text[j - 1]]] = j - 1;
+    }
+}
+
+template <typename Symbol>
+void InduceAll(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space, uint32_t* sa) {
+    FindBuckets(text, n, alphabet, space.buckets, false);
+    InduceLTypes(text, n, sa, space.buckets);
+    FindBuckets(text, n, alphabet, space.buckets, true);
+    InduceSTypes(text, n, space.types, sa, space.buckets);
+}
+
+// Whether the LMS substrings at a and b (each up to and including the next LMS position) are
+// equal. The one that runs into the end of the text holds the unique empty-suffix sentinel.
+template <typename Symbol>
+bool SameLmsSubstring(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t a,
+                      uint32_t b) {
+    for (uint32_t d = 0;; d++) {
+        if (a + d == n || b + d == n)
+            return false;
+        if (text[a + d] != text[b + d] || IsS(types, a + d) != IsS(types, b + d))
+            return false;
+        // Equal types here and one step back make both LMS or neither.
+        if (d > 0 && IsLms(types, a + d))
+            return true;
+    }
+}
+
+// Names the sorted LMS substrings in sa[0..lmsCount) and gathers the names, in text order, at the
+// end of sa. Returns the number of distinct names.
+template <typename Symbol>
+uint32_t NameLmsSubstrings(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t* sa,
+                           uint32_t lmsCount) {
+    // LMS positions are at least two apart, so position / 2 gives each its own slot.
+    for (uint32_t i = lmsCount; i < n; i++)
+        sa[i] = kEmpty;
+    uint32_t names = 0;
+    uint32_t previous = kEmpty;
+    for (uint32_t i = 0; i < lmsCount; i++) {
+        const uint32_t position = sa[i];
+        if (previous == kEmpty || !SameLmsSubstring(text, n, types, previous, position))
+            names++;
+        previous = position;
+        sa[lmsCount + position / 2] = names - 1;
+    }
+    uint32_t to = n;
+    for (uint32_t i = n; i-- > lmsCount;) {
+        if (sa[i] != kEmpty)
+            sa[--to] = sa[i];
+    }
+    return names;
+}
+
+template <typename Symbol>
+void SortSuffixes(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space, uint32_t* sa);
+
+// Sorts the LMS suffixes given their substrings' names at the end of sa; leaves their positions,
+// in order, in sa[0..lmsCount).
+template <typename Symbol>
+void SortLmsSuffixes(const Symbol* text, uint32_t n, uint32_t names, SortSpace space, uint32_t* sa,
+                     uint32_t lmsCount) {
+    uint32_t* reduced = sa + n - lmsCount;
+    if (names < lmsCount) {
+        SortSuffixes(reduced, lmsCount, names, space, sa);
+    } else {
+        for (uint32_t i = 0; i < lmsCount; i++)
+            sa[reduced[i]] = i;
+    }
+    // The deeper level reused the type bits; the reduced text is no longer needed, so its room
+    // takes the LMS positions that its suffix numbers stand for.
+    ClassifySuffixes(text, n, space.types);
+    uint32_t count = 0;
+    for (uint32_t i = 1; i < n; i++) {
+        if (IsLms(space.types, i))
+            reduced[count++] = i;
+    }
+    for (uint32_t i = 0; i < lmsCount; i++)
+        sa[i] = reduced[sa[i]];
+}
+
+template <typename Symbol>
+void SortSuffixes(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space,
+                  uint32_t* sa) {
+    if (n == 1) {
+        sa[0] = 0;
+        return;
+    }
+    ClassifySuffixes(text, n, space.types);
+    for (uint32_t i = 0; i < n; i++)
+        sa[i] = kEmpty;
+    FindBuckets(text, n, alphabet, space.buckets, true);
+    for (uint32_t i = n; i-- > 1;) {
+        if (IsLms(space.types, i))
+            sa[--space.buckets[text[i]]] = i;
+    }
+    InduceAll(text, n, alphabet, space, sa);
+    uint32_t lmsCount = 0;
+    for (uint32_t i = 0; i < n; i++) {
+        if (IsLms(space.types, sa[i]))
+            sa[lmsCount++] = sa[i];
+    }
+    // Without LMS suffixes the empty suffix alone induced everything: sa is final.
+    if (lmsCount == 0)
+        return;
+    const uint32_t names = NameLmsSubstrings(text, n, space.types, sa, lmsCount);
+    // Distinct substrings are already sorted as suffixes.
+    if (names < lmsCount)
+        SortLmsSuffixes(text, n, names, space, sa, lmsCount);
+    for (uint32_t i = lmsCount; i < n; i++)
+        sa[i] = kEmpty;
+    FindBuckets(text, n, alphabet, space.buckets, true);
+    // Backwards, so that no suffix lands on one not yet moved.
+    for (uint32_t i = lmsCount; i-- > 0;) {
+        const uint32_t j = sa[i];
+        sa[i] = kEmpty;
+        sa[--space.buckets[text[j]]] = j;
+    }
+    InduceAll(text, n, alphabet, space, sa);
+}
+
+// The sort's workspace: the type bits of the longest text, and the buckets of the largest
+// alphabet, which below the top level is at most half the length.
+uint64_t TypeWords(uint32_t n) {
+    return (static_cast<uint64_t>(n) + 63) / 64;
+}
+uint64_t BucketEntries(uint32_t n) {
+    return n / 2 > 256 ? n / 2 : 256;
+}
+uint64_t SortSpaceBytes(uint32_t n) {
+    return TypeWords(n) * 8 + BucketEntries(n) * 4;
+}
+
+Status BuildSuffixArray(SuffixMatcher* m) {
+    const uint32_t n = m->oldLength;
+    void* block;
+    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t));
+    if (status != 0)
+        return status;
+    m->suffixes = static_cast<uint32_t*>(block);
+    status = Allocate(&block, SortSpaceBytes(n));
+    if (status != 0)
+        return status;
+    SortSpace space;
+    space.types = static_cast<uint64_t*>(block);
+    space.buckets = reinterpret_cast<uint32_t*>(space.types + TypeWords(n));
+    SortSuffixes(m->oldBase, n, 256, space, m->suffixes);
+    DosFreeMem(block);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Prefix ranges: the leading bits of a suffix (three bytes, cut to prefixBits) give the ranks
+// where suffixes with those bits start. Short suffixes count as padded with zero bytes, which
+// keeps the bits in rank order.
+
+uint32_t ChoosePrefixBits(uint32_t n) {
+    // About half a byte per byte of OLD, within the three bytes there are.
+    uint32_t bits = 8;
+    while (bits < 24 && (uint64_t{4} << (bits + 1)) <= n / 2)
+        bits++;
+    return bits;
+}
+
+uint32_t PrefixKey(const uint8_t* p, uint64_t available, uint32_t bits) {
+    uint32_t value = static_cast<uint32_t>(p[0]) << 16;
+    if (available > 1)
+        value |= static_cast<uint32_t>(p[1]) << 8;
+    if (available > 2)
+        value |= p[2];
+    return value >> (24 - bits);
+}
+
+void FillPrefixStarts(SuffixMatcher* m) {
+    const uint64_t keys = uint64_t{1} << m->prefixBits;
+    uint32_t* starts = m->prefixStarts;
+    memset(starts, 0, (keys + 1) * sizeof *starts);
+    for (uint32_t i = 0; i < m->oldLength; i++) {
+        starts[PrefixKey(m->oldBase + i, m->oldLength - i, m->prefixBits) + 1]++;
+    }
+    for (uint64_t k = 0; k < keys; k++)
+        starts[k + 1] += starts[k];
+}
+
+// ---------------------------------------------------------------------------------------------
+// The filter: a Bloom filter of OLD's kMinMatch-byte runs, three bits of one 64-bit word each.
+
+uint64_t GramAt(const uint8_t* p, uint64_t available) {
+    if (available >= 8)
+        return LoadLittle64(p) & 0x00FFFFFFFFFFFFFFull;
+    uint64_t gram = 0;
+    for (uint32_t i = 0; i < kMinMatch; i++)
+        gram |= static_cast<uint64_t>(p[i]) << (8 * i);
+    return gram;
+}
+
+uint64_t MixGram(uint64_t gram) {
+    gram *= 0x9E3779B97F4A7C15ull;
+    gram ^= gram >> 29;
+    gram *= 0xBF58476D1CE4E5B9ull;
+    return gram ^ (gram >> 32);
+}
+
+uint32_t FilterWord(const SuffixMatcher* m, uint64_t hash) {
+    return static_cast<uint32_t>(((hash >> 32) * m->filterWords) >> 32);
+}
+
+uint64_t FilterBits(uint64_t hash) {
+    return uint64_t{1} << (hash & 63) | uint64_t{1} << ((hash >> 6) & 63) |
+           uint64_t{1} << ((hash >> 12) & 63);
+}
+
+constexpr uint32_t kPrefetchDistance = 32;
+
+void FillFilter(SuffixMatcher* m) {
+    memset(m->filter, 0, static_cast<uint64_t>(m->filterWords) * sizeof *m->filter);
+    const uint32_t runs = m->oldLength - kMinMatch + 1;
+    for (uint32_t i = 0; i < runs; i++) {
+        if (i + kPrefetchDistance < runs) {
+            const uint32_t ahead = i + kPrefetchDistance;
+            __builtin_prefetch(m->filter + FilterWord(m, MixGram(GramAt(m->oldBase + ahead,
+                                                                        m->oldLength - ahead))));
+        }
+        const uint64_t hash = MixGram(GramAt(m->oldBase + i, m->oldLength - i));
+        m->filter[FilterWord(m, hash)] |= FilterBits(hash);
+    }
+}
+
+bool FilterMayHold(const SuffixMatcher* m, uint64_t hash) {
+    const uint64_t bits = FilterBits(hash);
+    return (m->filter[FilterWord(m, hash)] & bits) == bits;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lowest offsets of rank ranges: a sparse table over blocks of kBlock ranks, scanning the ranks at
+// the two ends.
+
+constexpr uint32_t kBlock = 128;
+
+uint32_t FloorLog2(uint64_t x) {
+    return 63 - std::countl_zero(x);
+}
+
+void FillBlockMinima(SuffixMatcher* m) {
+    uint32_t* row = m->blockMinima;
+    for (uint32_t b = 0; b < m->blockCount; b++) {
+        const uint64_t first = static_cast<uint64_t>(b) * kBlock;
+        const uint64_t end = first + kBlock < m->oldLength ? first + kBlock : m->oldLength;
+        uint32_t lowest = kEmpty;
+        for (uint64_t r = first; r < end; r++)
+            lowest = m->suffixes[r] < lowest ? m->suffixes[r] : lowest;
+        row[b] = lowest;
+    }
+    for (uint32_t level = 1; level < m->levelCount; level++) {
+        const uint32_t* below = row;
+        row += m->blockCount;
+        const uint64_t half = uint64_t{1} << (level - 1);
+        for (uint32_t b = 0; b < m->blockCount; b++) {
+            const uint32_t other = b + half < m->blockCount ? below[b + half] : kEmpty;
+            row[b] = below[b] < other ? below[b] : other;
+        }
+    }
+}
+
+uint32_t ScanLowest(const uint32_t* suffixes, uint32_t first, uint32_t last) {
+    uint32_t lowest = kEmpty;
+    for (uint64_t r = first; r <= last; r++)
+        lowest = suffixes[r] < lowest ? suffixes[r] : lowest;
+    return lowest;
+}
+
+uint32_t LowestOffset(const SuffixMatcher* m, uint32_t first, uint32_t last) {
+    const uint32_t firstBlock = first / kBlock;
+    const uint32_t lastBlock = last / kBlock;
+    if (lastBlock - firstBlock < 2)
+        return ScanLowest(m->suffixes, first, last);
+    uint32_t lowest = ScanLowest(m->suffixes, first, (firstBlock + 1) * kBlock - 1);
+    const uint32_t tail = ScanLowest(m->suffixes, lastBlock * kBlock, last);
+    lowest = tail < lowest ? tail : lowest;
+    const uint32_t from = firstBlock + 1;
+    const uint32_t to = lastBlock - 1;
+    const uint32_t level = FloorLog2(to - from + 1);
+    const uint32_t* row = m->blockMinima + static_cast<uint64_t>(level) * m->blockCount;
+    const uint32_t a = row[from];
+    const uint32_t b = row[to + 1 - (uint32_t{1} << level)];
+    lowest = a < lowest ? a : lowest;
+    return b < lowest ? b : lowest;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries.
+
+struct Pattern {
+    const uint8_t* bytes;
+    uint32_t length;
+};
+
+uint32_t SharedWith(const SuffixMatcher* m, Pattern pattern, uint32_t rank, uint32_t known,
+                    uint32_t limit) {
+    const uint32_t offset = m->suffixes[rank];
+    return CommonPrefix(pattern.bytes, pattern.length, m->oldBase + offset, m->oldLength - offset,
+                        known, limit);
+}
+
+struct Insertion {
+    uint32_t rank;  // the first rank in the range whose suffix is not smaller than the pattern
+    uint32_t sharedBefore;  // the common prefix with the suffix at rank - 1
+    uint32_t sharedAt;      // the common prefix with the suffix at rank
+};
+
+// Binary search with the common prefixes of both bounds: every suffix between them shares at
+// least the smaller of the two with the pattern, so comparing starts there.
+Insertion FindInsertion(const SuffixMatcher* m, Pattern pattern, uint32_t lo, uint32_t hi) {
+    Insertion found = {lo, 0, 0};
+    uint32_t end = hi;
+    while (found.rank < end) {
+        const uint32_t mid = found.rank + (end - found.rank) / 2;
+        const uint32_t known =
+            found.sharedBefore < found.sharedAt ? found.sharedBefore : found.sharedAt;
+        const uint32_t offset = m->suffixes[mid];
+        const uint32_t suffixLength = m->oldLength - offset;
+        const uint32_t shared = SharedWith(m, pattern, mid, known, kEmpty);
+        const bool suffixSmaller =
+            shared == suffixLength
+                ? shared < pattern.length
+                : shared < pattern.length && m->oldBase[offset + shared] < pattern.bytes[shared];
+        if (suffixSmaller) {
+            found.rank = mid + 1;
+            found.sharedBefore = shared;
+        } else {
+            end = mid;
+            found.sharedAt = shared;
+        }
+    }
+    return found;
+}
+
+bool Shares(const SuffixMatcher* m, Pattern pattern, uint32_t rank, uint32_t length) {
+    return SharedWith(m, pattern, rank, 0, length) == length;
+}
+
+// The lowest rank in [lo, known] whose suffix shares `length` bytes with the pattern, given that
+// the suffix at `known` does: gallop away from it, then bisect.
+uint32_t FirstSharing(const SuffixMatcher* m, Pattern pattern, uint32_t lo, uint32_t known,
+                      uint32_t length) {
+    int64_t good = known;
+    int64_t bad = static_cast<int64_t>(lo) - 1;
+    for (int64_t step = 1; good - step > bad; step *= 2) {
+        if (!Shares(m, pattern, static_cast<uint32_t>(good - step), length)) {
+            bad = good - step;
+            break;
+        }
+        good -= step;
+    }
+    while (good - bad > 1) {
+        const int64_t mid = bad + (good - bad) / 2;
+        (Shares(m, pattern, static_cast<uint32_t>(mid), length) ? good : bad) = mid;
+    }
+    return static_cast<uint32_t>(good);
+}
+
+// The highest rank in [known, last] whose suffix shares `length` bytes with the pattern.
+uint32_t LastSharing(const SuffixMatcher* m, Pattern pattern, uint32_t known, uint32_t last,
+                     uint32_t length) {
+    int64_t good = known;
+    int64_t bad = static_cast<int64_t>(last) + 1;
+    for (int64_t step = 1; good + step < bad; step *= 2) {
+        if (!Shares(m, pattern, static_cast<uint32_t>(good + step), length)) {
+            bad = good + step;
+            break;
+        }
+        good += step;
+    }
+    while (bad - good > 1) {
+        const int64_t mid = good + (bad - good) / 2;
+        (Shares(m, pattern, static_cast<uint32_t>(mid), length) ? good : bad) = mid;
+    }
+    return static_cast<uint32_t>(good);
+}
+
+// The longest run of OLD that starts the pattern, and its lowest offset, when at least kMinMatch.
+bool LongestMatch(const SuffixMatcher* m, Pattern pattern, Match* match) {
+    const uint32_t key = PrefixKey(pattern.bytes, pattern.length, m->prefixBits);
+    const uint32_t lo = m->prefixStarts[key];
+    const uint32_t hi = m->prefixStarts[key + 1];
+    if (lo == hi)
+        return false;
+    // Outside [lo, hi) suffixes differ within the first three bytes, too early to matter.
+    const Insertion at = FindInsertion(m, pattern, lo, hi);
+    const uint32_t before = at.rank > lo ? at.sharedBefore : 0;
+    const uint32_t after = at.rank < hi ? at.sharedAt : 0;
+    const uint32_t length = before > after ? before : after;
+    if (length < kMinMatch)
+        return false;
+    const uint32_t first =
+        before == length ? FirstSharing(m, pattern, lo, at.rank - 1, length) : at.rank;
+    const uint32_t last =
+        after == length ? LastSharing(m, pattern, at.rank, hi - 1, length) : at.rank - 1;
+    match->offset = LowestOffset(m, first, last);
+    match->length = length;
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sizes.
+
+struct Layout {
+    uint64_t suffixBytes;
+    uint64_t sortSpaceBytes;
+    uint64_t prefixBytes;
+    uint64_t filterBytes;
+    uint64_t minimaBytes;
+};
+
+Layout LayoutFor(uint32_t n, uint32_t prefixBits, uint32_t filterWords, uint32_t blockCount,
+                 uint32_t levelCount) {
+    Layout layout;
+    layout.suffixBytes = static_cast<uint64_t>(n) * 4;
+    layout.sortSpaceBytes = SortSpaceBytes(n);
+    layout.prefixBytes = ((uint64_t{1} << prefixBits) + 1) * 4;
+    layout.filterBytes = static_cast<uint64_t>(filterWords) * 8;
+    layout.minimaBytes = static_cast<uint64_t>(blockCount) * levelCount * 4;
+    return layout;
+}
+
+void Size(SuffixMatcher* m) {
+    const uint32_t n = m->oldLength;
+    m->prefixBits = ChoosePrefixBits(n);
+    m->filterWords = static_cast<uint32_t>((static_cast<uint64_t>(n) + 7) / 8);
+    m->blockCount = static_cast<uint32_t>((static_cast<uint64_t>(n) + kBlock - 1) / kBlock);
+    m->levelCount = FloorLog2(m->blockCount) + 1;
+}
+
+Status AllocateQueryTables(SuffixMatcher* m) {
+    const Layout layout =
+        LayoutFor(m->oldLength, m->prefixBits, m->filterWords, m->blockCount, m->levelCount);
+    void* block;
+    Status status = Allocate(&block, layout.prefixBytes);
+    if (status != 0)
+        return status;
+    m->prefixStarts = static_cast<uint32_t*>(block);
+    status = Allocate(&block, layout.filterBytes);
+    if (status != 0)
+        return status;
+    m->filter = static_cast<uint64_t*>(block);
+    status = Allocate(&block, layout.minimaBytes);
+    if (status != 0)
+        return status;
+    m->blockMinima = static_cast<uint32_t*>(block);
+    return 0;
+}
+
+}  // namespace
+
+Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength) {
+    *matcher = {};
+    matcher->oldBase = oldBase;
+    matcher->oldLength = oldLength;
+    // Too short to hold a run: no position of NEW can match, and nothing is needed.
+    if (oldLength < kMinMatch)
+        return 0;
+    Size(matcher);
+    Status status = BuildSuffixArray(matcher);
+    if (status == 0)
+        status = AllocateQueryTables(matcher);
+    if (status != 0) {
+        FreeSuffixMatcher(matcher);
+        return status;
+    }
+    FillPrefixStarts(matcher);
+    FillFilter(matcher);
+    FillBlockMinima(matcher);
+    return 0;
+}
+
+bool FindNextSuffixMatch(const void* state, const uint8_t* newBase, uint32_t newLength,
+                         uint32_t from, Match* match) {
+    const SuffixMatcher* m = static_cast<const SuffixMatcher*>(state);
+    if (m->filter == nullptr || newLength < kMinMatch)
+        return false;
+    const uint32_t lastStart = newLength - kMinMatch;
+    for (uint32_t cur = from; cur <= lastStart; cur++) {
+        if (lastStart - cur >= kPrefetchDistance) {
+            const uint32_t ahead = cur + kPrefetchDistance;
+            __builtin_prefetch(m->filter +
+                               FilterWord(m, MixGram(GramAt(newBase + ahead, newLength - ahead))));
+        }
+        if (!FilterMayHold(m, MixGram(GramAt(newBase + cur, newLength - cur))))
+            continue;
+        if (LongestMatch(m, {newBase + cur, newLength - cur}, match)) {
+            match->position = cur;
+            return true;
+        }
+    }
+    return false;
+}
+
+void FreeSuffixMatcher(SuffixMatcher* matcher) {
+    Release(matcher->suffixes);
+    Release(matcher->prefixStarts);
+    Release(matcher->filter);
+    Release(matcher->blockMinima);
+    matcher->suffixes = nullptr;
+    matcher->prefixStarts = nullptr;
+    matcher->filter = nullptr;
+    matcher->blockMinima = nullptr;
+}
+
+uint64_t SuffixMatcherPeakBytes(uint32_t oldLength) {
+    if (oldLength < kMinMatch)
+        return 0;
+    SuffixMatcher sized = {};
+    sized.oldLength = oldLength;
+    Size(&sized);
+    const Layout layout = LayoutFor(oldLength, sized.prefixBits, sized.filterWords,
+                                    sized.blockCount, sized.levelCount);
+    const uint64_t queryTables = layout.prefixBytes + layout.filterBytes + layout.minimaBytes;
+    return layout.suffixBytes +
+           (layout.sortSpaceBytes > queryTables ? layout.sortSpaceBytes : queryTables);
+}
