@@ -1,0 +1,209 @@
+// deltagen as a user runs it: files, arguments, environment, both streams and the exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/build_format.h"
+#include "common/crc32.h"
+#include "support/test_support.h"
+
+namespace {
+
+const std::string kBanner =
+    "[]--------------------------------------------------------------------------[]\n"
+    "| DELTAGEN.EXE v96.280, makes build files that turn OLD files into NEW ones  |\n"
+    "[]--------------------------------------------------------------------------[]\n\n";
+
+ProgramResult Deltagen(const ScratchDir& dir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    return RunProgram(DELTAGEN_PATH, args, dir.path, env, {"DELTAGEN"});
+}
+
+std::string Hex8(uint32_t v) {
+    char text[16];
+    snprintf(text, sizeof text, "0x%08X", v);
+    return text;
+}
+
+// The scale and a full bar of 71 blocks, in code page 437.
+std::string ProgressBar() {
+    std::string bar =
+        "\n     0%     10     20     30     40     50     60     70     80     90     100%\n     "
+        "\xC0";
+    for (int i = 0; i < 9; i++)
+        bar += std::string(6, '\xC4') + "\xC1";
+    bar += std::string(6, '\xC4') + "\xD9\n     " + std::string(71, '\xDB') + "\n\n";
+    return bar;
+}
+
+// The build file for OLD = NEW with one byte changed, built from the format by hand.
+Bytes ExpectedBuildFile(const Bytes& old, const Bytes& neu, uint32_t changed, uint16_t date,
+                        uint16_t time, const std::string& storedName) {
+    Bytes commands(kImageRecordSize);
+    const ImageRecord record = {2,
+                                static_cast<uint32_t>(old.size()),
+                                Crc32Block(old.data(), old.size()),
+                                static_cast<uint32_t>(neu.size()),
+                                Crc32Block(neu.data(), neu.size()),
+                                date,
+                                time};
+    EncodeImageRecord(record, commands.data());
+    commands.insert(commands.end(), storedName.begin(), storedName.end());
+    commands.push_back(0);
+    auto put = [&](const EncodedCommand& c) {
+        commands.insert(commands.end(), c.bytes, c.bytes + c.size);
+    };
+    put(EncodeMatch(0, changed));
+    put(EncodeDataHeader(1));
+    commands.push_back(neu[changed]);
+    put(EncodeMatch(changed + 1, static_cast<uint32_t>(neu.size()) - changed - 1));
+    commands.push_back(kEndCode);
+    Bytes packed(commands.size());
+    uLongf packedLength = packed.size();
+    uint32_t uncompressed = 0;
+    if (compress2(packed.data(), &packedLength, commands.data(), commands.size(), 9) == Z_OK &&
+        packedLength < commands.size()) {
+        uncompressed = static_cast<uint32_t>(commands.size());
+        commands.assign(packed.begin(), packed.begin() + static_cast<long>(packedLength));
+    }
+    Bytes file(kHeaderSize);
+    EncodeHeader(MakeHeader(1, uncompressed), file.data());
+    file.insert(file.end(), commands.begin(), commands.end());
+    return file;
+}
+
+}  // namespace
+
+TEST(Deltagen, WritesTheBuildFileAndReportsEachStep) {
+    ScratchDir dir;
+    const Bytes old = RandomBytes(100000, 21);
+    Bytes neu = old;
+    neu[40000] ^= 0x5A;
+    WriteFileBytes(dir.Path("old.bin"), old);
+    WriteFileBytes(dir.Path("new.bin"), neu);
+    // 2021-03-04 05:06:08 local time
+    ASSERT_EQ(
+        RunProgram("/usr/bin/touch", {"-d", "2021-03-04 05:06:08", dir.Path("new.bin")}).exitStatus,
+        0);
+    const ProgramResult r = Deltagen(dir, {"old.bin", "new.bin", "out.bld"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const uint16_t date = 4 | 3 << 5 | 41 << 9, time = 4 | 6 << 5 | 5 << 11;
+    const Bytes expected = ExpectedBuildFile(old, neu, 40000, date, time, "new.bin");
+    EXPECT_EQ(ReadFileBytes(dir.Path("out.bld")), expected);
+    // 21 + 8 (name) + 7 + 2 + 7 + 1 command bytes and the header; zlib cannot shorten them.
+    ASSERT_EQ(expected.size(), 83u);
+    EXPECT_EQ(r.out, kBanner + "Loading OLD old.bin (CRC " +
+                         Hex8(Crc32Block(old.data(), old.size())) +
+                         ", 100,000 bytes).\nLoading NEW new.bin (CRC " +
+                         Hex8(Crc32Block(neu.data(), neu.size())) +
+                         ", 100,000 bytes).\nCreating tables (1,724,288 bytes in tables).\n"
+                         "Pass 1 - Determining differences...\n" +
+                         ProgressBar() +
+                         "       * Build commands are 83 bytes long (compressed to 0.08%).\n\n"
+                         "Pass 2 - Compressing the build commands.\n"
+                         "       * Data could not be compressed any further!.\n");
+}
+
+TEST(Deltagen, DebugModeListsEveryCommandInsteadOfTheBar) {
+    ScratchDir dir;
+    WriteFileText(dir.Path("old"), "the quick brown fox jumps over the lazy dog");
+    WriteFileText(dir.Path("new"), "the quick brown cat jumps over the lazy dog!");
+    const ProgramResult plain = Deltagen(dir, {"old", "new", "plain.bld"});
+    const ProgramResult debug = Deltagen(dir, {"old", "new", "debug.bld"}, {"DELTAGEN="});
+    EXPECT_EQ(debug.exitStatus, 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("plain.bld")), ReadFileBytes(dir.Path("debug.bld")));
+    EXPECT_NE(plain.out.find("\xDB\xDB"), std::string::npos);
+    EXPECT_EQ(debug.out.find('\xDB'), std::string::npos);
+    EXPECT_NE(debug.out.find("Pass 1 - Determining differences...\n"
+                             "DEBUG: MATCH(4F) - Length 3 (for 16 bytes data)\n"
+                             "DEBUG: DATA (82) - Length 4 (Header 1, Data 3)\n"
+                             "DEBUG: MATCH(57) - Length 3 (for 24 bytes data)\n"
+                             "DEBUG: DATA (80) - Length 2 (Header 1, Data 1)\n"
+                             "       * Build commands are"),
+              std::string::npos)
+        << debug.out;
+}
+
+TEST(Deltagen, WrongArgumentCountShowsTheUsage) {
+    ScratchDir dir;
+    for (const auto& args :
+         {std::vector<std::string>{"a", "b"}, std::vector<std::string>{"a", "b", "c", "d"}}) {
+        const ProgramResult r = Deltagen(dir, args, {"DELTAGEN=1"});
+        EXPECT_EQ(r.exitStatus, 10818 & 0xFF);
+        EXPECT_EQ(r.out, kBanner);
+        EXPECT_EQ(r.err.rfind("\nERROR(@802): Incorrect number of parameters, expected 3 as "
+                              "follows:\n\n\t1. Old File Name.\n",
+                              0),
+                  0u);
+        EXPECT_NE(r.err.find("generally occurs even if files are dissimilar.\n\a\n"),
+                  std::string::npos);
+    }
+}
+
+TEST(Deltagen, FilesThatCannotBeLoadedEndTheRunWithoutABuildFile) {
+    ScratchDir dir;
+    WriteFileText(dir.Path("good"), "some content of a file");
+    WriteFileBytes(dir.Path("empty"), {});
+    mkdir(dir.Path("folder").c_str(), 0700);
+    struct Case {
+        std::string oldName, newName;
+        std::string progress;  // the last line begun before the report
+        std::string report;
+        int status;
+    };
+    const Case cases[] = {
+        {"missing", "good", "Loading OLD missing",
+         "ERROR(@62): Can't open the file \"missing\" (DosRc = 2)", ENOENT},
+        {"good", "missing", "Loading NEW missing",
+         "ERROR(@62): Can't open the file \"missing\" (DosRc = 2)", ENOENT},
+        {"empty", "good", "Loading OLD empty",
+         "ERROR(@79): Could not allocate 0 bytes to hold the file \"empty\" (DosRc = 87)", 87},
+        {"good", "folder", "Loading NEW folder",
+         "ERROR(@62): Can't open the file \"folder\" (DosRc = 21)", EISDIR},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = Deltagen(dir, {c.oldName, c.newName, "out.bld"});
+        EXPECT_EQ(r.exitStatus, c.status) << c.report;
+        EXPECT_EQ(r.out.substr(r.out.size() - c.progress.size()), c.progress);
+        EXPECT_EQ(r.err, "\n" + c.report + "\a\n");
+        EXPECT_FALSE(FileExists(dir.Path("out.bld")));
+    }
+}
+
+TEST(Deltagen, BuildFileThatCannotBeWritten) {
+    ScratchDir dir;
+    WriteFileBytes(dir.Path("old"), RandomBytes(200000, 1));
+    WriteFileBytes(dir.Path("new"), RandomBytes(200000, 2));
+    const ProgramResult noFolder = Deltagen(dir, {"old", "new", "nowhere/out.bld"});
+    EXPECT_EQ(noFolder.exitStatus, 10725 & 0xFF);
+    EXPECT_EQ(noFolder.err,
+              "\nERROR(@724): Can't open the 'build' file \"nowhere/out.bld\" (Reason = #2 - \"" +
+                  std::string(strerror(ENOENT)) + "\")\a\n");
+    // A full disk: the commands do not fit the stream buffer, so the short write shows at once.
+    const ProgramResult full = Deltagen(dir, {"old", "new", "/dev/full"});
+    EXPECT_EQ(full.exitStatus, 10159 & 0xFF);
+    EXPECT_NE(full.err.find("ERROR(@158): Wrote "), std::string::npos) << full.err;
+    EXPECT_NE(full.err.find(" bytes to the build file (Reason = #28 - \"" +
+                            std::string(strerror(ENOSPC)) + "\")"),
+              std::string::npos);
+}
+
+TEST(Deltagen, LargeFilesUseTheWideForms) {
+    ScratchDir dir;
+    // OLD above 16 MiB: a run found beyond offset 0xFFFFFF takes the 6-byte MATCH form.
+    Bytes old = RandomBytes(17 << 20, 3);
+    const Bytes neu(old.begin() + (16 << 20) + 5, old.begin() + (16 << 20) + 105);
+    WriteFileBytes(dir.Path("old"), old);
+    WriteFileBytes(dir.Path("new"), neu);
+    ASSERT_EQ(Deltagen(dir, {"old", "new", "out.bld"}, {"DELTAGEN=1"}).exitStatus, 0);
+    const Bytes file = ReadFileBytes(dir.Path("out.bld"));
+    BuildFileHeader header;
+    DecodeHeader(file.data(), &header);
+    ASSERT_EQ(header.uncompressedLength, 0u);
+    const Bytes commands(file.begin() + kHeaderSize + kImageRecordSize + 4, file.end());
+    EXPECT_EQ(commands, (Bytes{0x20, 0x05, 0x00, 0x00, 0x01, 100, 0x03}));
+}
