@@ -1,0 +1,83 @@
+#include "applier/apply_build_file.h"
+
+#include <cstdio>
+#include <string>
+
+#include "applier/check_old_file.h"
+#include "applier/interpret_commands.h"
+#include "applier/load_build_file.h"
+#include "applier/replace_target.h"
+#include "common/dos.h"
+
+namespace {
+
+// What one run holds. Everything is given back when the run ends, whatever its outcome, so that
+// a caller in the same process (a test) inherits nothing.
+struct ApplierRun {
+    LoadedBuild build;
+    std::string oldName;
+    std::string target;
+    FileImage old;
+    TemporaryFile temp;
+    uint8_t* scratch;
+    OutputTally tally;
+};
+
+void ReleaseRun(ApplierRun* run) {
+    ReleaseTemporaryFile(&run->temp);
+    if (run->scratch)
+        DosFreeMem(run->scratch);
+    FreeFile(&run->old);
+    FreeBuildCommands(&run->build);
+}
+
+Status WriteTemporaryFile(ApplierRun* run) {
+    Status status = CreateTemporaryFile(&run->temp, run->target.c_str(), run->oldName.c_str());
+    if (status == 0)
+        status = TakeScratchBuffer(&run->scratch);
+    if (status == 0)
+        status = InterpretCommands(&run->build.cursor, {&run->old, &run->build.image, run->scratch},
+                                   run->temp.stream, &run->tally);
+    if (status == 0)
+        status = CloseTemporaryFile(&run->temp, run->target.c_str(), run->oldName.c_str());
+    return status;
+}
+
+Status PutResultInPlace(ApplierRun* run) {
+    const ImageRecord image = run->build.image;
+    FreeBuildCommands(&run->build);
+    Status status = VerifyResult(image, run->tally);
+    if (status != 0)
+        return status;
+    SetFileDateTime(run->temp.name.c_str(), image.afterDate, image.afterTime);
+    status = PutInPlace(&run->temp, run->target.c_str());
+    if (status != 0)
+        return status;
+    printf("Created \"%s\" (%lu bytes long with CRC 0x%08X), OK\n", run->target.c_str(),
+           static_cast<unsigned long>(run->tally.written), run->tally.crc);
+    return 0;
+}
+
+Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
+    Status status = LoadBuildFile(buildName, &run->build);
+    if (status != 0)
+        return status;
+    run->oldName = oldName ? oldName : run->build.storedName;
+    run->target = newName ? newName : run->oldName;
+    status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
+                                 &run->old);
+    if (status == 0)
+        status = WriteTemporaryFile(run);
+    if (status == 0)
+        status = PutResultInPlace(run);
+    return status;
+}
+
+}  // namespace
+
+Status ApplyBuildFile(const char* buildName, const char* oldName, const char* newName) {
+    ApplierRun run = {};
+    const Status status = Apply(&run, buildName, oldName, newName);
+    ReleaseRun(&run);
+    return status;
+}

@@ -1,0 +1,17 @@
+// Loading OLD and telling whether it is the image the build file was made from.
+#pragma once
+
+#include <string>
+
+#include "common/build_format.h"
+#include "common/file_image.h"
+
+// Not an error: OLD already is the AFTER image. The program ends with 0.
+constexpr Status kAlreadyUpToDate = 9999;
+constexpr Status kOldMatchesNeitherImage = 10277;
+
+// Loads OLD into `old` and compares it with the BEFORE image; 0 when it is that image. Prints the
+// "Loading" line; for an OLD that already is the AFTER image, or is neither, prints the warning or
+// report and the detail lines, and returns kAlreadyUpToDate or kOldMatchesNeitherImage.
+Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
+                           const std::string& storedName, FileImage* old);

@@ -1,0 +1,135 @@
+#include "applier/interpret_commands.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/crc32.h"
+#include "common/dos.h"
+
+namespace {
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+struct CommandLoop {
+    BuildCursor* cursor;
+    CommandSources sources;
+    FILE* stream;
+    OutputTally tally;  // CRC in progress
+};
+
+// Where a short write is reported: the chunks of a 0x05 DATA command have their own site.
+struct WriteSite {
+    int report;
+    Status status;
+};
+constexpr WriteSite kChunkSite = {407, kShortChunkWrite};
+constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
+
+// The CRC covers exactly the bytes handed to the stream, so the file never has to be read back.
+Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
+    loop->tally.written += length;
+    loop->tally.crc = Crc32Update(loop->tally.crc, bytes, length);
+    const size_t wrote = StreamWrite(loop->stream, bytes, length);
+    if (wrote == length)
+        return 0;
+    const int error = errno;
+    ReportError(site.report,
+                "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
+                Ul(wrote), Ul(length), Ul(error), strerror(error));
+    return site.status;
+}
+
+// A few bytes of build file could otherwise ask for gigabytes of output: the run stops as soon as
+// a command would take the output past the AFTER length, which the result check would refuse
+// anyway.
+Status CheckRoom(const CommandLoop& loop, uint32_t length) {
+    const uint64_t reached = static_cast<uint64_t>(loop.tally.written) + length;
+    if (reached <= loop.sources.image->afterLength)
+        return 0;
+    return ReportInvalidResult(*loop.sources.image, CrcMark(loop.tally.crc, kCrcFinish), reached);
+}
+
+Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
+    Status status = CheckRoom(*loop, length);
+    const WriteSite site = code == 0x05 ? kChunkSite : kBlockSite;
+    uint8_t* const scratch = loop->sources.scratch;
+    while (status == 0 && length != 0) {
+        const uint32_t chunk = std::min(length, kScratchSize);
+        status = TakeFromBuildBuffer(loop->cursor, scratch, chunk);
+        if (status == 0)
+            status = WriteBlock(loop, scratch, chunk, site);
+        length -= chunk;
+    }
+    return status;
+}
+
+Status CarryOutMatch(CommandLoop* loop, const Command& match) {
+    const FileImage& old = *loop->sources.old;
+    if (static_cast<uint64_t>(match.offset) + match.length > old.length) {
+        ReportError(541,
+                    "MATCH of %lu bytes at offset %lu reaches beyond the end of the OLD file (%lu "
+                    "bytes)",
+                    Ul(match.length), Ul(match.offset), Ul(old.length));
+        return kMatchBeyondOld;
+    }
+    const Status status = CheckRoom(*loop, match.length);
+    if (status != 0 || match.length == 0)
+        return status;
+    return WriteBlock(loop, old.base + match.offset, match.length, kBlockSite);
+}
+
+// Reads one command and carries it out; `*ended` tells that it was END.
+Status RunCommand(CommandLoop* loop, bool* ended) {
+    uint8_t code;
+    Status status = TakeFromBuildBuffer(loop->cursor, &code, 1);
+    if (status != 0)
+        return status;
+    if (DebugMode)
+        printf("DEBUG: Found Code 0x%02X\n", code);
+    const CommandForm form = ClassifyCode(code);
+    uint8_t operands[kMaxCommandSize];
+    status = TakeFromBuildBuffer(loop->cursor, operands, form.operandSize);
+    if (status != 0)
+        return status;
+    const Command command = DecodeCommand(code, operands);
+    switch (command.kind) {
+        case CommandKind::End:
+            *ended = true;
+            return 0;
+        case CommandKind::Data:
+            return CarryOutData(loop, code, command.length);
+        case CommandKind::Match:
+            return CarryOutMatch(loop, command);
+        case CommandKind::Invalid:
+            break;
+    }
+    ReportError(536, "Unknown code of '0x%02X' found in the build file", code);
+    return kUnknownCode;
+}
+
+}  // namespace
+
+Status TakeScratchBuffer(uint8_t** scratch) {
+    void* block;
+    const APIRET rc = DosAllocMem(&block, kScratchSize);
+    *scratch = static_cast<uint8_t*>(block);
+    if (rc != 0)
+        ReportError(333, "Could not allocate a buffer of %lu bytes (DosRc = %lu)", Ul(kScratchSize),
+                    Ul(rc));
+    return rc;
+}
+
+Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
+                         OutputTally* tally) {
+    CommandLoop loop = {cursor, sources, stream, {0, CrcMark(0, kCrcStart)}};
+    bool ended = false;
+    Status status = 0;
+    while (status == 0 && !ended)
+        status = RunCommand(&loop, &ended);
+    loop.tally.crc = CrcMark(loop.tally.crc, kCrcFinish);
+    *tally = loop.tally;
+    return status;
+}

@@ -1,0 +1,36 @@
+// The command interpreter: replays the build commands into the temporary file, counting the bytes
+// written and keeping their CRC-32.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "applier/build_cursor.h"
+#include "applier/verify_result.h"
+#include "common/build_format.h"
+#include "common/file_image.h"
+
+// One buffer serves the bytes of every DATA command; longer 0x05 commands pass through it in
+// chunks of this size.
+constexpr uint32_t kScratchSize = 65535;
+
+constexpr Status kUnknownCode = 10537;
+constexpr Status kMatchBeyondOld = 10542;
+constexpr Status kShortChunkWrite = 10408;
+constexpr Status kShortBlockWrite = 10576;
+
+// Takes the scratch buffer of kScratchSize bytes; reports 333 when there is no memory.
+Status TakeScratchBuffer(uint8_t** scratch);
+
+// What the interpreter works with. MATCH bytes come straight from `old`, DATA bytes through
+// `scratch`; nothing is ever written past the AFTER length of `image`.
+struct CommandSources {
+    const FileImage* old;
+    const ImageRecord* image;
+    uint8_t* scratch;
+};
+
+// Runs the commands from the cursor up to END into `stream`. `*tally` gets the count and the
+// finished CRC-32 of what was written; on failure the failure has been reported.
+Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
+                         OutputTally* tally);

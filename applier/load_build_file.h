@@ -1,0 +1,32 @@
+// Loading a build file: the header checks, the decompression of the commands, the image record
+// and the stored name. Nothing is written to disk here.
+#pragma once
+
+#include <string>
+
+#include "applier/build_cursor.h"
+#include "common/build_format.h"
+
+// A loaded build file. The cursor owns its block (the loaded file, or the decompressed commands
+// once the loaded file has been given back) and stands at the first command.
+struct LoadedBuild {
+    BuildCursor cursor;
+    ImageRecord image;
+    std::string storedName;  // NEW's name as deltagen was given it
+};
+
+constexpr Status kNotABuildFile = 10176;
+constexpr Status kIncompleteBuildFile = 10181;
+constexpr Status kOtherFormatLevel = 10190;
+constexpr Status kUndecompressable = 10214;
+
+// Loads and checks `buildName`, printing its "Loading" and version lines. On failure the failure
+// has been reported and nothing is held.
+Status LoadBuildFile(const char* buildName, LoadedBuild* build);
+
+// Gives the command stream's block back.
+void FreeBuildCommands(LoadedBuild* build);
+
+// Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes
+// decompress to, giving the compressed block back.
+Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength);

@@ -1,0 +1,102 @@
+#include "applier/replace_target.h"
+
+#include <cstring>
+
+#include "common/dos.h"
+
+namespace {
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+void PrintDateTimeFailure(const char* call, uint32_t rc) {
+    printf("Can't set original date/time on generated file - %s() failed, DosRc = %lu.\n", call,
+           Ul(rc));
+}
+
+}  // namespace
+
+Status CreateTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName) {
+    *temp = {};
+    APIRET rc = DosEditName(target, oldName, &temp->name);
+    if (rc != 0) {
+        ReportError(304, "Can't create Tmp filename from \"%s\" (DosRc = %lu)", target, Ul(rc));
+        return rc;
+    }
+    const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream);
+    if (error != 0) {
+        ReportError(314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
+                    temp->name.c_str(), Ul(error), strerror(error));
+        return kTemporaryOpenFailed;
+    }
+    temp->exists = true;
+    void* block;
+    rc = DosAllocMem(&block, kTemporaryBufferSize);
+    if (rc != 0) {
+        ReportError(324, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
+                    Ul(kTemporaryBufferSize), Ul(rc));
+        return rc;
+    }
+    temp->buffer = static_cast<char*>(block);
+    StreamSetBuffer(temp->stream, temp->buffer, kTemporaryBufferSize);
+    return 0;
+}
+
+Status CloseTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName) {
+    int error = StreamTakePermissions(temp->stream, target, oldName);
+    if (error == 0)
+        error = StreamSync(temp->stream);
+    if (error == 0) {
+        // The stream is gone whatever the close says.
+        error = StreamClose(temp->stream);
+        temp->stream = nullptr;
+    }
+    if (error == 0)
+        return 0;
+    ReportError(586, "Error closing the temporary file (Reason = #%lu - \"%s\")", Ul(error),
+                strerror(error));
+    return kTemporaryCloseFailed;
+}
+
+uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time) {
+    // Midnight packs as 0 too, and so counts as unknown.
+    if (date == 0 || time == 0) {
+        printf("Can't set original date/time on generated file since it's unknown...\n");
+        return kDateTimeUnknown;
+    }
+    FileDateTime stamp;
+    APIRET rc = DosQueryPathInfo(path, &stamp);
+    if (rc != 0) {
+        PrintDateTimeFailure("DosQueryPathInfo", rc);
+        return rc;
+    }
+    stamp = {date, time};
+    rc = DosSetPathInfo(path, stamp);
+    if (rc != 0)
+        PrintDateTimeFailure("DosSetPathInfo", rc);
+    return rc;
+}
+
+Status PutInPlace(TemporaryFile* temp, const char* target) {
+    const APIRET rc = DosMove(temp->name.c_str(), target);
+    if (rc != 0) {
+        ReportError(632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
+                    temp->name.c_str(), target, Ul(rc));
+        return rc;
+    }
+    temp->exists = false;
+    return 0;
+}
+
+void ReleaseTemporaryFile(TemporaryFile* temp) {
+    if (temp->stream)
+        StreamClose(temp->stream);
+    temp->stream = nullptr;
+    if (temp->exists)
+        DosDelete(temp->name.c_str());
+    temp->exists = false;
+    if (temp->buffer)
+        DosFreeMem(temp->buffer);
+    temp->buffer = nullptr;
+}

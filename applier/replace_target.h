@@ -1,0 +1,47 @@
+// The temporary file beside the target, and putting it in the target's place once verified.
+//
+// The target is never touched before the result has been verified, and then only by one atomic
+// rename of a file whose data is already on disk: at every moment the target's name holds either
+// the old file or the complete new one.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "common/console.h"
+
+// The stream buffer of the temporary file.
+constexpr uint32_t kTemporaryBufferSize = 31744;
+
+constexpr Status kTemporaryOpenFailed = 10315;
+constexpr Status kTemporaryCloseFailed = 10587;
+
+// SetFileDateTime's result when the build file does not know NEW's date or time.
+constexpr uint32_t kDateTimeUnknown = 97;
+
+struct TemporaryFile {
+    std::string name;
+    FILE* stream;  // open while the commands are written
+    char* buffer;  // the stream's buffer
+    bool exists;   // created by this run and not yet renamed
+};
+
+// Derives the temporary name in the target's directory (never the target's or OLD's), creates the
+// file afresh and gives it its buffer. Reports 304, 314 or 324.
+Status CreateTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName);
+
+// Gives the file the permission bits of the target (of OLD when the target does not exist yet),
+// puts its data on disk and closes it. Reports 586.
+Status CloseTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName);
+
+// Sets the file's last-write date and time from the packed forms. Prints a notice and returns
+// kDateTimeUnknown or the failing call's code when it cannot; the run goes on in every case.
+uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time);
+
+// Renames the verified temporary file over the target. Reports 632; the target is then unchanged.
+Status PutInPlace(TemporaryFile* temp, const char* target);
+
+// Closes the file if it is still open, removes it if it was created and not put in place (a failed
+// run leaves nothing behind), and gives the buffer back.
+void ReleaseTemporaryFile(TemporaryFile* temp);
