@@ -1,0 +1,1 @@
+"""Helpers shared by the benchmark scripts bench/run and bench/compare."""

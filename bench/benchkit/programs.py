@@ -1,0 +1,103 @@
+"""Finds the project's programs for the benchmarks, building them in Release when needed.
+
+Each program can be named in the environment instead (DELTAGEN, DELTAPLY, PAIRGEN, MEASURE);
+the rest come from a Release build in BENCH_BUILD_DIR, by default build-bench-release at the top
+of the repository. That build leaves out the tests: the benchmarks need none of them, and they
+may not build while the programs are being worked on.
+"""
+
+import os
+import subprocess
+import sys
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+REPO = Path(__file__).resolve().parents[2]
+DEFAULT_BUILD_DIR = REPO / "build-bench-release"
+
+# Where each target's executable lands inside the build directory.
+TARGET_PATHS = {
+    "deltagen": "maker/deltagen",
+    "deltaply": "applier/deltaply",
+    "pairgen": "bench/pairgen",
+    "measure": "bench/measure",
+}
+REQUIRED = ["pairgen", "measure", "deltagen"]
+
+
+@dataclass
+class Programs:
+    deltagen: Path
+    deltaply: Optional[Path]  # None while deltaply does not build
+    pairgen: Path
+    measure: Path
+
+
+def build_dir() -> Path:
+    return Path(os.environ.get("BENCH_BUILD_DIR", DEFAULT_BUILD_DIR))
+
+
+def _from_environment(target: str) -> Optional[Path]:
+    value = os.environ.get(target.upper())
+    return Path(value) if value else None
+
+
+def _cmake(args: list[str], log: Path) -> bool:
+    with open(log, "a") as out:
+        return subprocess.run(["cmake", *args], stdout=out, stderr=subprocess.STDOUT).returncode == 0
+
+
+def _configure(directory: Path, log: Path) -> None:
+    if (directory / "CMakeCache.txt").exists():
+        return  # cmake --build configures again by itself when a CMakeLists.txt changed
+    directory.mkdir(parents=True, exist_ok=True)
+    args = ["-S", str(REPO), "-B", str(directory), "-DCMAKE_BUILD_TYPE=Release",
+            "-DDELTA_BUILD_TESTS=OFF"]
+    if not _cmake(args, log):
+        sys.exit(f"bench: configuring the Release build failed; see {log}")
+
+
+def _build(directory: Path, targets: list[str], log: Path) -> bool:
+    jobs = str(os.cpu_count() or 2)
+    return _cmake(["--build", str(directory), "-j", jobs, "--target", *targets], log)
+
+
+def _build_missing(missing: list[str]) -> None:
+    directory = build_dir()
+    log = directory / "bench-build.log"
+    directory.mkdir(parents=True, exist_ok=True)
+    log.write_text("")
+    print(f"bench: building {', '.join(missing)} in {directory}", file=sys.stderr)
+    _configure(directory, log)
+    required = [t for t in missing if t in REQUIRED]
+    if required and not _build(directory, required, log):
+        sys.exit(f"bench: building {', '.join(required)} failed; see {log}")
+    # deltaply may not exist yet: its failure only drops its columns.
+    if "deltaply" in missing:
+        _build(directory, ["deltaply"], log)
+
+
+def locate(build: bool) -> Programs:
+    """The programs to run; with build=True the ones not named in the environment are built."""
+    paths = {t: _from_environment(t) for t in TARGET_PATHS}
+    missing = [t for t, p in paths.items() if p is None]
+    if build and missing:
+        _build_missing(missing)
+    for target in missing:
+        paths[target] = build_dir() / TARGET_PATHS[target]
+    for target in REQUIRED:
+        if not paths[target].is_file():
+            sys.exit(f"bench: {target} not found at {paths[target]}")
+    deltaply = paths["deltaply"] if paths["deltaply"].is_file() else None
+    return Programs(paths["deltagen"], deltaply, paths["pairgen"], paths["measure"])
+
+
+def describe_checkout() -> str:
+    """The commit the programs were built from, so that a saved table says what it measured."""
+    def git(*args: str) -> str:
+        result = subprocess.run(["git", "-C", str(REPO), *args], capture_output=True, text=True)
+        return result.stdout.strip()
+    commit = git("rev-parse", "--short", "HEAD") or "unknown"
+    dirty = " (with uncommitted changes)" if git("status", "--porcelain", "--untracked-files=no") else ""
+    return commit + dirty

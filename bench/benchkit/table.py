@@ -1,0 +1,26 @@
+"""Prints rows as an aligned plain-text table: text columns to the left, numbers to the right."""
+
+
+def _is_number(cell: str) -> bool:
+    try:
+        float(cell)
+        return True
+    except ValueError:
+        return False
+
+
+def format_table(headers: list[str], rows: list[list[str]]) -> str:
+    widths = [max(len(str(row[i])) for row in [headers, *rows]) for i in range(len(headers))]
+
+    def line(cells: list[str]) -> str:
+        parts = []
+        for i, cell in enumerate(map(str, cells)):
+            right = i > 0 and (_is_number(cell) or cell in ("-", "DNF"))
+            parts.append(cell.rjust(widths[i]) if right else cell.ljust(widths[i]))
+        return "  ".join(parts).rstrip()
+
+    return "\n".join([line(headers), line(["-" * w for w in widths]), *map(line, rows)])
+
+
+def number(value: float, digits: int = 2) -> str:
+    return f"{value:.{digits}f}"

@@ -1,0 +1,62 @@
+"""Runs commands under bench/measure and sums up repetitions as medians."""
+
+import statistics
+import subprocess
+import tempfile
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+
+@dataclass
+class Run:
+    exit: int
+    signal: int
+    timed_out: bool
+    wall: float  # seconds
+    peak_kib: int
+    stderr: str
+
+    @property
+    def ok(self) -> bool:
+        return self.exit == 0 and self.signal == 0 and not self.timed_out
+
+    def failure(self) -> str:
+        """A short word for what went wrong, for the tables."""
+        if self.timed_out:
+            return "DNF"
+        if self.signal:
+            return f"signal {self.signal}"
+        return f"exit {self.exit}"
+
+
+def _parse(line: str) -> dict[str, str]:
+    return dict(field.split("=", 1) for field in line.split())
+
+
+def measure(measure_program: Path, argv: list, timeout: Optional[float] = None) -> Run:
+    """Runs argv once; its standard output is thrown away (deltagen's report is long)."""
+    with tempfile.NamedTemporaryFile("r", prefix="measure-", suffix=".txt") as result:
+        command = [str(measure_program), "-o", result.name]
+        if timeout:
+            command += ["-t", str(timeout)]
+        command += ["--", *map(str, argv)]
+        finished = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE, text=True, errors="replace")
+        fields = _parse(result.read())
+    if not fields:
+        raise RuntimeError(f"measure gave no result for {argv}: {finished.stderr}")
+    return Run(int(fields["exit"]), int(fields["signal"]), fields["timed_out"] == "1",
+               float(fields["wall_s"]), int(fields["maxrss_kib"]), finished.stderr)
+
+
+def median_wall(runs: list[Run]) -> float:
+    return statistics.median(r.wall for r in runs)
+
+
+def median_peak_mib(runs: list[Run]) -> float:
+    return statistics.median(r.peak_kib for r in runs) / 1024
+
+
+def same_bytes(a: Path, b: Path) -> bool:
+    return subprocess.run(["cmp", "-s", str(a), str(b)]).returncode == 0
