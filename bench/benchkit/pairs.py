@@ -34,7 +34,7 @@ def parse_size(text: str) -> int:
 
 
 def size_label(size: int) -> str:
-    return f"{size / MIB:g} MiB" if size >= MIB else f"{size / 1024:g} KiB"
+    return f"{size / MIB:.4g} MiB" if size >= MIB else f"{size / 1024:.4g} KiB"
 
 
 def generate(pairgen: Path, kind: str, size: int, directory: Path) -> Pair:

@@ -45,7 +45,8 @@ def _from_environment(target: str) -> Optional[Path]:
 
 def _cmake(args: list[str], log: Path) -> bool:
     with open(log, "a") as out:
-        return subprocess.run(["cmake", *args], stdout=out, stderr=subprocess.STDOUT).returncode == 0
+        result = subprocess.run(["cmake", *args], stdout=out, stderr=subprocess.STDOUT)
+    return result.returncode == 0
 
 
 def _configure(directory: Path, log: Path) -> None:
@@ -99,5 +100,6 @@ def describe_checkout() -> str:
         result = subprocess.run(["git", "-C", str(REPO), *args], capture_output=True, text=True)
         return result.stdout.strip()
     commit = git("rev-parse", "--short", "HEAD") or "unknown"
-    dirty = " (with uncommitted changes)" if git("status", "--porcelain", "--untracked-files=no") else ""
+    changed = git("status", "--porcelain", "--untracked-files=no")
+    dirty = " (with uncommitted changes)" if changed else ""
     return commit + dirty

@@ -24,3 +24,8 @@ def format_table(headers: list[str], rows: list[list[str]]) -> str:
 
 def number(value: float, digits: int = 2) -> str:
     return f"{value:.{digits}f}"
+
+
+def ratio(value: float) -> str:
+    """Two decimals, and two significant digits for ratios too small for that."""
+    return f"{value:.2f}" if value >= 0.095 else f"{value:.2g}"
