@@ -1,0 +1,143 @@
+// Every command form as the interpreter carries it out: the encodings of the format's examples,
+// longer forms than needed, lengths of 0, repeated and overlapping MATCH ranges, DATA in chunks.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "applier/build_file_bytes.h"
+#include "applier/interpret_commands.h"
+#include "common/crc32.h"
+#include "common/host_faults.h"
+
+namespace {
+
+struct Interpreted {
+    Status status;
+    Bytes output;
+    OutputTally tally;
+    uint32_t left;  // bytes of the stream not read
+};
+
+Interpreted Interpret(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
+    BuildCursor cursor;
+    SetBuildCursor(&cursor, commands.data(), static_cast<uint32_t>(commands.size()));
+    FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size())};
+    ImageRecord image{};
+    image.afterLength = afterLength;
+    Bytes scratch(kScratchSize);
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* stream = open_memstream(&text, &size);
+    Interpreted r{};
+    r.status = InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, &r.tally);
+    fclose(stream);
+    r.output.assign(text, text + size);
+    free(text);
+    r.left = cursor.remaining;
+    return r;
+}
+
+Bytes Slice(const Bytes& bytes, size_t offset, size_t length) {
+    return Bytes(bytes.begin() + offset, bytes.begin() + offset + length);
+}
+
+const Bytes& LargeOld() {
+    // Large enough for the example offsets of 24 and 32 bits.
+    static const Bytes old = RandomBytes(19'100'000, 11);
+    return old;
+}
+
+struct FormCase {
+    const char* name;
+    Bytes commands;  // END follows
+    Bytes expected;
+};
+
+TEST(CommandForms, TheFormatsExampleEncodingsYieldTheirBytes) {
+    const Bytes& old = LargeOld();
+    const Bytes three = RandomBytes(3, 1), thousand = RandomBytes(1000, 2);
+    const Bytes seventy = RandomBytes(70'000, 3);
+    const std::vector<FormCase> cases = {
+        {"DATA of 3", Join({Raw({0x82}), three}), three},
+        {"DATA of 1,000", Join({Raw({0x33, 0xE8}), thousand}), thousand},
+        {"DATA of 70,000", Join({Raw({0x05, 0x70, 0x11, 0x01, 0x00}), seventy}), seventy},
+        {"MATCH 10 at 4,660", Raw({0x49, 0x34, 0x12}), Slice(old, 4660, 10)},
+        {"MATCH 10 at 1,193,046", Raw({0xC9, 0x12, 0x56, 0x34}), Slice(old, 1193046, 10)},
+        {"MATCH 300 at 1,193,046", Raw({0x11, 0x12, 0x56, 0x34, 0x2C}), Slice(old, 1193046, 300)},
+        {"MATCH 300 at 19,088,743", Raw({0x21, 0x67, 0x45, 0x23, 0x01, 0x2C}),
+         Slice(old, 19088743, 300)},
+        {"MATCH 5,000 at 0", Raw({0x07, 0, 0, 0, 0, 0x88, 0x13}), Slice(old, 0, 5000)},
+        {"END alone", {}, {}},
+    };
+    for (const FormCase& c : cases) {
+        const Interpreted r = Interpret(Join({c.commands, Raw({kEndCode})}), old,
+                                        static_cast<uint32_t>(c.expected.size()));
+        EXPECT_EQ(r.status, 0u) << c.name;
+        EXPECT_EQ(r.output, c.expected) << c.name;
+        EXPECT_EQ(r.tally.written, c.expected.size()) << c.name;
+        EXPECT_EQ(r.tally.crc, Crc32Block(c.expected.data(), c.expected.size())) << c.name;
+    }
+}
+
+TEST(CommandForms, LongerFormsZeroLengthsAndRepeatedRangesMeanWhatTheySay) {
+    const Bytes old = RandomBytes(70'000, 12);
+    const Bytes abc = ToBytes("abc");
+    const std::vector<FormCase> cases = {
+        {"MATCH in the 0x08 form", Raw({0x08, 0x10, 0, 0, 0, 9, 0, 0, 0}), Slice(old, 16, 9)},
+        {"MATCH of 5 in the 0x07 form", Raw({0x07, 0x10, 0, 0, 0, 5, 0}), Slice(old, 16, 5)},
+        {"MATCH in the 0x20 form", Raw({0x20, 0x10, 0, 0, 0, 8}), Slice(old, 16, 8)},
+        {"MATCH in the 0x10 form", Raw({0x10, 0, 0x10, 0, 8}), Slice(old, 16, 8)},
+        {"DATA in the 0x04 and 0x05 forms",
+         Join({Raw({0x04, 3, 0}), abc, Raw({0x05, 3, 0, 0, 0}), abc, Raw({0x30, 3}), abc}),
+         Join({abc, abc, abc})},
+        {"every length 0",
+         Raw({0x30, 0, 0x04, 0, 0, 0x05, 0,    0, 0, 0, 0x07, 1,    0, 0, 0, 0, 0, 0x08, 1,  0,
+              0,    0, 0,    0, 0, 0,    0x10, 0, 1, 0, 0,    0x20, 1, 0, 0, 0, 0, 0x80, 'z'}),
+         ToBytes("z")},
+        {"overlapping and repeated MATCH ranges",
+         Join({MatchCommand(100, 50), MatchCommand(120, 50), MatchCommand(100, 50),
+               Raw({0x40, 0, 0})}),
+         Join({Slice(old, 100, 50), Slice(old, 120, 50), Slice(old, 100, 50), Slice(old, 0, 1)})},
+        {"MATCH up to the last byte of OLD, and of length 0 at its end",
+         Join({MatchCommand(69'990, 10), Raw({0x07, 0x70, 0x11, 0x01, 0, 0, 0})}),
+         Slice(old, 69'990, 10)},
+        {"DATA of 65,535 in the 0x04 form", Join({Raw({0x04, 0xFF, 0xFF}), Slice(old, 0, 65535)}),
+         Slice(old, 0, 65535)},
+    };
+    for (const FormCase& c : cases) {
+        const Interpreted r = Interpret(Join({c.commands, Raw({kEndCode})}), old,
+                                        static_cast<uint32_t>(c.expected.size()));
+        EXPECT_EQ(r.status, 0u) << c.name;
+        EXPECT_EQ(r.output, c.expected) << c.name;
+    }
+}
+
+TEST(CommandForms, LongDataGoesOutInChunksOf65535Bytes) {
+    const Bytes data = RandomBytes(65'536 * 2, 13);
+    struct Case {
+        uint32_t length;
+        uint32_t writes;
+    };
+    for (const Case& c : {Case{65'536, 2}, Case{65'535, 1}, Case{131'071, 3}, Case{0, 0}}) {
+        Bytes header = {0x05, 0, 0, 0, 0};
+        PutLe32(header.data() + 1, c.length);
+        const Bytes expected = Slice(data, 0, c.length);
+        ClearHostFault();
+        const Interpreted r = Interpret(Join({header, expected, Raw({kEndCode})}), {1}, c.length);
+        EXPECT_EQ(HostCallCount(HostCall::StreamWrite), c.writes) << c.length;
+        EXPECT_EQ(r.status, 0u);
+        EXPECT_EQ(r.output, expected);
+    }
+}
+
+TEST(CommandForms, NothingAfterEndIsRead) {
+    const Interpreted r = Interpret(Raw({0x80, 'q', kEndCode, 0x00, 0x0F, 0x05}), {1}, 1);
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.output, ToBytes("q"));
+    EXPECT_EQ(r.left, 3u);
+}
+
+}  // namespace

@@ -1,0 +1,241 @@
+// The temporary file and the replacement: every failure site leaves the target as it was and no
+// temporary file behind; a verified result takes the target's place with NEW's date and time and
+// the target's permission bits.
+#include "applier/replace_target.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+#include <string>
+
+#include "applier/applier_run.h"
+#include "applier/build_file_bytes.h"
+#include "common/dos.h"
+#include "common/host_faults.h"
+
+namespace {
+
+// OLD is updated in place as dir/FILE.EXE, so its temporary file is dir/FILE.(T).
+struct Scene {
+    ScratchDir dir;
+    Bytes oldBytes = RandomBytes(3000, 31);
+    Bytes newBytes;
+    ImageRecord image;
+    std::string build = dir.Path("b.bld");
+    std::string target = dir.Path("FILE.EXE");
+    explicit Scene(bool compress = false) {
+        const Bytes literal = RandomBytes(10, 32);
+        newBytes = literal;
+        newBytes.insert(newBytes.end(), oldBytes.begin(), oldBytes.begin() + 100);
+        image = ImagesOf(oldBytes, newBytes);
+        // The first write is a chunk of a 0x05 DATA command, the second a MATCH.
+        const Bytes commands =
+            Join({Raw({0x05, 10, 0, 0, 0}), literal, MatchCommand(0, 100), Raw({kEndCode})});
+        WriteFileBytes(build, BuildFileBytes(CommandStream(image, "FILE.EXE", commands), compress));
+        WriteFileBytes(target, oldBytes);
+    }
+    RunOutcome Apply() const { return ApplyInProcess(build, target.c_str(), target.c_str()); }
+};
+
+struct FaultCase {
+    const char* name;
+    HostCall call;
+    uint32_t nth;
+    int code;
+    int report;
+    Status status;
+    bool compress = false;
+};
+
+TEST(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
+    const FaultCase cases[] = {
+        {"name editing", HostCall::DosEditName, 1, ENAMETOOLONG, 304, ENAMETOOLONG},
+        {"creating the temporary file", HostCall::StreamCreateExclusive, 1, EACCES, 314, 10315},
+        {"decompression buffer", HostCall::DosAllocMem, 2, ENOMEM, 204, ENOMEM, true},
+        {"stream buffer", HostCall::DosAllocMem, 3, ENOMEM, 324, ENOMEM},
+        {"scratch buffer", HostCall::DosAllocMem, 4, ENOMEM, 333, ENOMEM},
+        {"writing a DATA chunk", HostCall::StreamWrite, 1, ENOSPC, 407, 10408},
+        {"writing a MATCH", HostCall::StreamWrite, 2, ENOSPC, 575, 10576},
+        {"taking the permissions", HostCall::StreamTakePermissions, 1, EPERM, 586, 10587},
+        {"syncing", HostCall::StreamSync, 1, EIO, 586, 10587},
+        {"closing", HostCall::StreamClose, 1, ENOSPC, 586, 10587},
+        {"renaming", HostCall::DosMove, 1, EXDEV, 632, EXDEV},
+    };
+    for (const FaultCase& c : cases) {
+        Scene s(c.compress);
+        const auto before = FolderContents(s.dir.path);
+        PlanHostFault(c.call, c.nth, c.code);
+        const RunOutcome run = s.Apply();
+        ClearHostFault();
+        EXPECT_EQ(run.status, c.status) << c.name;
+        EXPECT_NE(run.err.find("ERROR(@" + std::to_string(c.report) + "): "), std::string::npos)
+            << c.name << "\n"
+            << run.err;
+        EXPECT_EQ(FolderContents(s.dir.path), before) << c.name;
+    }
+}
+
+TEST(ReplaceTarget, FailureTextsNameTheTemporaryFileBesideTheTarget) {
+    Scene s;
+    PlanHostFault(HostCall::DosMove, 1, EXDEV);
+    RunOutcome run = s.Apply();
+    EXPECT_EQ(run.err, "\nERROR(@632): Could not rename the temporary file \"" +
+                           s.dir.Path("FILE.(T)") + "\" to \"" + s.target + "\" (DosRc = 18)\a\n");
+    PlanHostFault(HostCall::StreamWrite, 1, ENOSPC);
+    run = s.Apply();
+    EXPECT_EQ(run.err,
+              "\nERROR(@407): Wrote 0 out of 10 bytes to the temporary file (Reason = #28 - \"No "
+              "space left on device\")\a\n");
+    PlanHostFault(HostCall::StreamCreateExclusive, 1, EACCES);
+    run = s.Apply();
+    EXPECT_EQ(run.err, "\nERROR(@314): Can't open the 'temporary' file \"" +
+                           s.dir.Path("FILE.(T)") +
+                           "\" (Reason = #13 - \"Permission denied\")\a\n");
+    PlanHostFault(HostCall::StreamClose, 1, EIO);
+    run = s.Apply();
+    EXPECT_EQ(run.err,
+              "\nERROR(@586): Error closing the temporary file (Reason = #5 - "
+              "\"Input/output error\")\a\n");
+    ClearHostFault();
+}
+
+TEST(ReplaceTarget, ADateThatCannotBeSetOnlyGivesANotice) {
+    struct Case {
+        HostCall call;
+        const char* notice;
+    };
+    for (const Case& c :
+         {Case{HostCall::DosQueryPathInfo,
+               "Can't set original date/time on generated file - DosQueryPathInfo() failed, "
+               "DosRc = 5.\n"},
+          Case{HostCall::DosSetPathInfo,
+               "Can't set original date/time on generated file - DosSetPathInfo() failed, "
+               "DosRc = 5.\n"}}) {
+        Scene s;
+        PlanHostFault(c.call, 1, EIO);
+        const RunOutcome run = s.Apply();
+        ClearHostFault();
+        EXPECT_EQ(run.status, 0u);
+        EXPECT_NE(run.out.find(std::string(c.notice) + "Created \""), std::string::npos) << run.out;
+        EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+    }
+}
+
+TEST(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
+    Scene s;
+    WriteFileText(s.dir.Path("victim"), "keep me");
+    ASSERT_EQ(symlink(s.dir.Path("victim").c_str(), s.dir.Path("FILE.(T)").c_str()), 0);
+    EXPECT_EQ(s.Apply().status, 0u);
+    EXPECT_EQ(ToText(ReadFileBytes(s.dir.Path("victim"))), "keep me");
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+
+    Scene t;
+    WriteFileText(t.dir.Path("FILE.(T)"), "left over by an earlier run");
+    EXPECT_EQ(t.Apply().status, 0u);
+    EXPECT_EQ(ReadFileBytes(t.target), t.newBytes);
+    EXPECT_EQ(FolderContents(t.dir.path).size(), 2u);  // the build file and the target
+}
+
+TEST(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
+    Scene s;
+    const std::string odd = s.dir.Path("x.(T)");
+    WriteFileBytes(odd, s.oldBytes);
+    const RunOutcome run = ApplyInProcess(s.build, odd.c_str(), odd.c_str());
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(ReadFileBytes(odd), s.newBytes);
+    EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+TEST(ReplaceTarget, TheResultKeepsThePermissionBitsOfTheFileItReplaces) {
+    Scene s;
+    const std::string other = s.dir.Path("other");
+    WriteFileText(other, "will be replaced");
+    chmod(other.c_str(), 0640);
+    chmod(s.target.c_str(), 0751);
+    EXPECT_EQ(ApplyInProcess(s.build, s.target.c_str(), other.c_str()).status, 0u);
+    EXPECT_EQ(ModeOf(other), 0640u);
+    EXPECT_EQ(ReadFileBytes(other), s.newBytes);
+    // A new target takes those of OLD.
+    const std::string fresh = s.dir.Path("fresh");
+    EXPECT_EQ(ApplyInProcess(s.build, s.target.c_str(), fresh.c_str()).status, 0u);
+    EXPECT_EQ(ModeOf(fresh), 0751u);
+    EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+time_t ModifiedAt(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 ? st.st_mtime : 0;
+}
+
+TEST(SetFileDateTime, PackedStampsAndFileTimesConvertBothWays) {
+    ScratchDir dir;
+    const std::string f = dir.Path("f");
+    WriteFileText(f, "x");
+    // 2023-03-14 15:26:26 and 2107-12-31 23:59:58, the last stamp the packed forms hold.
+    struct Case {
+        uint16_t date, time;
+        time_t when;
+    };
+    for (const Case& c :
+         {Case{14 | 3 << 5 | 43 << 9, 13 | 26 << 5 | 15 << 11, LocalTime(2023, 3, 14, 15, 26, 26)},
+          Case{31 | 12 << 5 | 127 << 9, 29 | 59 << 5 | 23 << 11,
+               LocalTime(2107, 12, 31, 23, 59, 58)}}) {
+        EXPECT_EQ(SetFileDateTime(f.c_str(), c.date, c.time), 0u);
+        EXPECT_EQ(ModifiedAt(f), c.when);
+        FileDateTime back;
+        ASSERT_EQ(DosQueryPathInfo(f.c_str(), &back), 0u);
+        EXPECT_EQ(back.date, c.date);
+        EXPECT_EQ(back.time, c.time);
+    }
+    // An odd second of the file's time is held rounded down.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {LocalTime(2001, 2, 3, 4, 5, 7), 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+    FileDateTime stamp;
+    ASSERT_EQ(DosQueryPathInfo(f.c_str(), &stamp), 0u);
+    EXPECT_EQ(stamp.date, 3 | 2 << 5 | 21 << 9);
+    EXPECT_EQ(stamp.time, 3 | 5 << 5 | 4 << 11);
+}
+
+TEST(SetFileDateTime, AnUnknownDateOrTimeLeavesTheFileAsWritten) {
+    ScratchDir dir;
+    const std::string f = dir.Path("f");
+    WriteFileText(f, "x");
+    const time_t written = ModifiedAt(f);
+    for (const auto& [date, time] : {std::pair<uint16_t, uint16_t>{0, 100}, {100, 0}, {0, 0}}) {
+        BeginCapture();
+        EXPECT_EQ(SetFileDateTime(f.c_str(), date, time), kDateTimeUnknown);
+        const Captured console = EndCapture();
+        EXPECT_EQ(console.out,
+                  "Can't set original date/time on generated file since it's unknown...\n");
+        EXPECT_EQ(ModifiedAt(f), written);
+    }
+}
+
+TEST(ReplaceTarget, TheResultCarriesNewsDateAndTime) {
+    Scene s;
+    ASSERT_EQ(s.Apply().status, 0u);
+    EXPECT_EQ(ModifiedAt(s.target), LocalTime(2023, 3, 14, 15, 26, 26));
+}
+
+}  // namespace
