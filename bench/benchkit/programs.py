@@ -1,9 +1,10 @@
 """Finds the project's programs for the benchmarks, building them in Release when needed.
 
-Each program can be named in the environment instead (DELTAGEN, DELTAPLY, PAIRGEN, MEASURE);
-the rest come from a Release build in BENCH_BUILD_DIR, by default build-bench-release at the top
-of the repository. That build leaves out the tests: the benchmarks need none of them, and they
-may not build while the programs are being worked on.
+Each program can be named in the environment instead (BENCH_DELTAGEN, BENCH_DELTAPLY,
+BENCH_PAIRGEN, BENCH_MEASURE; not DELTAGEN and DELTAPLY, which switch the programs' command
+listing on); the rest come from a Release build in BENCH_BUILD_DIR, by default
+build-bench-release at the top of the repository. That build leaves out the tests: the benchmarks
+need none of them, and they may not build while the programs are being worked on.
 """
 
 import os
@@ -39,7 +40,7 @@ def build_dir() -> Path:
 
 
 def _from_environment(target: str) -> Optional[Path]:
-    value = os.environ.get(target.upper())
+    value = os.environ.get("BENCH_" + target.upper())
     return Path(value) if value else None
 
 

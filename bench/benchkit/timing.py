@@ -1,5 +1,6 @@
 """Runs commands under bench/measure and sums up repetitions as medians."""
 
+import os
 import statistics
 import subprocess
 import tempfile
@@ -34,6 +35,12 @@ def _parse(line: str) -> dict[str, str]:
     return dict(field.split("=", 1) for field in line.split())
 
 
+def _quiet_environment() -> dict[str, str]:
+    """The environment without DELTAGEN and DELTAPLY: set to anything, they make the programs list
+    every command, which would be timed too."""
+    return {k: v for k, v in os.environ.items() if k not in ("DELTAGEN", "DELTAPLY")}
+
+
 def measure(measure_program: Path, argv: list, timeout: Optional[float] = None) -> Run:
     """Runs argv once; its standard output is thrown away (deltagen's report is long)."""
     with tempfile.NamedTemporaryFile("r", prefix="measure-", suffix=".txt") as result:
@@ -42,7 +49,8 @@ def measure(measure_program: Path, argv: list, timeout: Optional[float] = None) 
             command += ["-t", str(timeout)]
         command += ["--", *map(str, argv)]
         finished = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                  stderr=subprocess.PIPE, text=True, errors="replace")
+                                  stderr=subprocess.PIPE, text=True, errors="replace",
+                                  env=_quiet_environment())
         fields = _parse(result.read())
     if not fields:
         raise RuntimeError(f"measure gave no result for {argv}: {finished.stderr}")
