@@ -1,0 +1,193 @@
+// The suffix-array matcher must write exactly the command stream the literal index writes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "maker/build_buffer.h"
+#include "maker/difference_search.h"
+#include "maker/old_index.h"
+#include "maker/suffix_matcher.h"
+#include "support/test_support.h"
+
+namespace {
+
+Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
+    BuildBuffer buffer;
+    EXPECT_EQ(AllocateBuildBuffer(&buffer, BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
+              0u);
+    Progress progress = {0, false};
+    const bool wasEnabled = ProgressBarEnabled;
+    ProgressBarEnabled = false;
+    RunSearchLoop(matcher, {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size())},
+                  &buffer, &progress);
+    ProgressBarEnabled = wasEnabled;
+    Bytes stream(buffer.base, buffer.writePos);
+    FreeBuildBuffer(&buffer);
+    return stream;
+}
+
+void ExpectSameCommands(const Bytes& old, const Bytes& neu, const std::string& what) {
+    OldIndex index;
+    uint64_t figure;
+    ASSERT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    SuffixMatcher suffixes;
+    ASSERT_EQ(BuildSuffixMatcher(&suffixes, old.data(), static_cast<uint32_t>(old.size())), 0u);
+    EXPECT_EQ(CommandStream({FindNextSuffixMatch, &suffixes}, neu),
+              CommandStream({FindNextLiteralMatch, &index}, neu))
+        << what << " (old " << old.size() << ", new " << neu.size() << ")";
+    FreeSuffixMatcher(&suffixes);
+    FreeIndex(&index);
+}
+
+// Scattered edits: changed bytes, short inserts and deletions, and copies of other stretches.
+Bytes Edit(Bytes data, std::mt19937* random, int edits, const Bytes& alphabet) {
+    for (int e = 0; e < edits && !data.empty(); e++) {
+        const size_t at = (*random)() % data.size();
+        const uint8_t byte = alphabet[(*random)() % alphabet.size()];
+        switch ((*random)() % 4) {
+            case 0:
+                data[at] = byte;
+                break;
+            case 1:
+                data.insert(data.begin() + static_cast<long>(at), 1 + (*random)() % 9, byte);
+                break;
+            case 2:
+                data.erase(data.begin() + static_cast<long>(at),
+                           data.begin() +
+                               static_cast<long>(std::min(data.size(), at + 1 + (*random)() % 20)));
+                break;
+            default: {
+                const size_t from = (*random)() % data.size();
+                const size_t n = std::min<size_t>(data.size() - from, 1 + (*random)() % 200);
+                const Bytes piece(data.begin() + static_cast<long>(from),
+                                  data.begin() + static_cast<long>(from + n));
+                data.insert(data.begin() + static_cast<long>(at), piece.begin(), piece.end());
+            }
+        }
+    }
+    return data;
+}
+
+Bytes AllBytes() {
+    Bytes all(256);
+    for (int i = 0; i < 256; i++)
+        all[i] = static_cast<uint8_t>(i);
+    return all;
+}
+
+Bytes Text(std::mt19937* random, size_t size) {
+    static const char* words[] = {"the ", "build ",  "file ", "copies ", "runs ", "of ",
+                                  "old ", "bytes\n", "and ",  "new ",    "ones ", "data\n"};
+    std::string text;
+    while (text.size() < size)
+        text += words[(*random)() % 12];
+    return ToBytes(text.substr(0, size));
+}
+
+Bytes Periodic(size_t size, size_t period, uint32_t seed) {
+    const Bytes unit = RandomBytes(period, seed);
+    Bytes data(size);
+    for (size_t i = 0; i < size; i++)
+        data[i] = unit[i % period];
+    return data;
+}
+
+// A tar-like archive: members padded with zeros to 512-byte blocks.
+Bytes ZeroPadded(std::mt19937* random, int members) {
+    Bytes data;
+    for (int m = 0; m < members; m++) {
+        const Bytes content = RandomBytes(1 + (*random)() % 700, (*random)());
+        data.insert(data.end(), content.begin(), content.end());
+        data.resize((data.size() + 511) / 512 * 512 + 512 * ((*random)() % 3), 0);
+    }
+    return data;
+}
+
+}  // namespace
+
+TEST(MatcherDifferential, RandomData) {
+    std::mt19937 random(1);
+    for (int round = 0; round < 30; round++) {
+        const Bytes old = RandomBytes(1 + random() % 20000, random());
+        ExpectSameCommands(old, Edit(old, &random, 1 + random() % 40, AllBytes()),
+                           "random, edited");
+        ExpectSameCommands(old, RandomBytes(1 + random() % 5000, random()), "random, unrelated");
+    }
+}
+
+TEST(MatcherDifferential, RepetitiveAndPeriodicDataWithSparseChanges) {
+    std::mt19937 random(2);
+    const Bytes small = {0, 1, 2, 0xFF};
+    for (int round = 0; round < 30; round++) {
+        const size_t period = 1 + random() % 40;
+        const Bytes old = Periodic(1000 + random() % 6000, period, random());
+        ExpectSameCommands(old, Edit(old, &random, 1 + random() % 10, small),
+                           "periodic " + std::to_string(period));
+        const Bytes shifted = Periodic(500 + random() % 3000, period + random() % 2, random());
+        ExpectSameCommands(old, shifted, "other period");
+    }
+    // One byte value with a change in every hundred.
+    const Bytes zeros(20000, 0);
+    Bytes sparse = zeros;
+    for (size_t i = 50; i < sparse.size(); i += 100)
+        sparse[i] = static_cast<uint8_t>(1 + i % 3);
+    ExpectSameCommands(zeros, sparse, "zeros with sparse changes");
+    ExpectSameCommands(sparse, zeros, "sparse changes to zeros");
+}
+
+TEST(MatcherDifferential, ZeroPaddedBlocks) {
+    std::mt19937 random(3);
+    for (int round = 0; round < 12; round++) {
+        const Bytes old = ZeroPadded(&random, 4 + random() % 8);
+        ExpectSameCommands(old, Edit(old, &random, 1 + random() % 15, AllBytes()), "zero-padded");
+        ExpectSameCommands(old, ZeroPadded(&random, 3 + random() % 6), "other archive");
+    }
+}
+
+TEST(MatcherDifferential, TextWithEdits) {
+    std::mt19937 random(4);
+    const Bytes letters = ToBytes("abcdefghij \n");
+    for (int round = 0; round < 30; round++) {
+        const Bytes old = Text(&random, 1 + random() % 30000);
+        ExpectSameCommands(old, Edit(old, &random, 1 + random() % 60, letters), "text");
+    }
+}
+
+TEST(MatcherDifferential, RunsCutOffAtTheEndsAndTiesAtSeveralOffsets) {
+    std::mt19937 random(5);
+    for (int round = 0; round < 40; round++) {
+        const Bytes core = RandomBytes(20 + random() % 200, random());
+        Bytes old = RandomBytes(random() % 100, random());
+        // The same run several times, some copies cut short, the last one at the very end.
+        for (int copy = 0; copy < 4; copy++) {
+            const size_t n = copy == 3 ? core.size() : core.size() - random() % 10;
+            old.insert(old.end(), core.begin(), core.begin() + static_cast<long>(n));
+            if (copy < 3)
+                old.push_back(static_cast<uint8_t>(random()));
+        }
+        Bytes neu = RandomBytes(random() % 30, random());
+        neu.insert(neu.end(), core.begin(), core.end());
+        ExpectSameCommands(old, neu, "run at the end of both");
+        neu.insert(neu.end(), core.begin(), core.end());
+        ExpectSameCommands(old, neu, "run past the end of old");
+        ExpectSameCommands(old,
+                           Bytes(neu.begin(), neu.end() - static_cast<long>(1 + random() % 20)),
+                           "run cut by the end of new");
+    }
+}
+
+TEST(MatcherDifferential, FilesOfOneToTenBytes) {
+    std::mt19937 random(6);
+    const Bytes few = {'a', 'b'};
+    for (int round = 0; round < 300; round++) {
+        Bytes old(1 + random() % 10), neu(1 + random() % 10);
+        for (auto& b : old)
+            b = few[random() % 2];
+        for (auto& b : neu)
+            b = few[random() % 2];
+        ExpectSameCommands(old, neu, "tiny");
+        ExpectSameCommands(neu, neu, "tiny, identical");
+    }
+}
