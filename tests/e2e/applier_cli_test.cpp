@@ -1,0 +1,128 @@
+// deltaply as a user runs it, on build files that deltagen made: parameters, the default names,
+// the environment, both streams and the 8-bit exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace {
+
+ProgramResult Deltaply(const std::string& workDir, const std::vector<std::string>& args,
+                       const std::vector<std::string>& env = {}) {
+    return RunProgram(DELTAPLY_PATH, args, workDir, env, {"DELTAPLY"});
+}
+
+std::set<std::string> Names(const std::string& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.insert(entry.path().filename().string());
+    return names;
+}
+
+// The maker's side: OLD and NEW of a program, the build file made with relative names, so that
+// the stored name is "app.bin". The user's side: the old version under that name.
+struct Update {
+    ScratchDir maker;
+    ScratchDir user;
+    Bytes oldBytes = RandomBytes(40'000, 41);
+    Bytes newBytes;
+    Update() {
+        newBytes = oldBytes;
+        newBytes.insert(newBytes.begin() + 20'000, 300, 'N');
+        WriteFileBytes(maker.Path("old.bin"), oldBytes);
+        WriteFileBytes(maker.Path("app.bin"), newBytes);
+        const ProgramResult made = RunProgram(DELTAGEN_PATH, {"old.bin", "app.bin", "b.bld"},
+                                              maker.path, {}, {"DELTAGEN"});
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        WriteFileBytes(user.Path("b.bld"), ReadFileBytes(maker.Path("b.bld")));
+        WriteFileBytes(user.Path("app.bin"), oldBytes);
+    }
+};
+
+TEST(DeltaplyCli, AWrongNumberOfParametersEndsWith10685AndTouchesNothing) {
+    ScratchDir dir;
+    WriteFileText(dir.Path("a"), "a");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"a", "a"}, {"a", "a", "a", "a"}}) {
+        const ProgramResult r = Deltaply(dir.path, args);
+        EXPECT_EQ(r.exitStatus, 10685 & 0xFF);
+        EXPECT_EQ(r.out.substr(0, 2), "[]");
+        EXPECT_EQ(
+            r.err.rfind("\nERROR(@670): Invalid number of parameters, expected either 1 or 3", 0),
+            0u);
+        EXPECT_EQ(Names(dir.path), std::set<std::string>{"a"});
+    }
+}
+
+TEST(DeltaplyCli, WithOneParameterTheStoredNameIsOldAndTarget) {
+    Update u;
+    const ProgramResult r = Deltaply(u.user.path, {"b.bld"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.newBytes);
+    EXPECT_NE(r.out.find("Loading the OLD file \"app.bin\" (40,000 bytes).\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Created \"app.bin\" (40300 bytes long with CRC 0x"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(Names(u.user.path), (std::set<std::string>{"app.bin", "b.bld"}));
+
+    // Run again: the file is already up to date, which is a success that changes nothing.
+    struct stat before;
+    stat(u.user.Path("app.bin").c_str(), &before);
+    const ProgramResult again = Deltaply(u.user.path, {"b.bld"});
+    EXPECT_EQ(again.exitStatus, 0);
+    EXPECT_EQ(
+        again.err.rfind("\nWARNING: This file is already up to date (patching not required)\n", 0),
+        0u);
+    struct stat after;
+    stat(u.user.Path("app.bin").c_str(), &after);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+TEST(DeltaplyCli, TheSameNameTwiceUpdatesInPlace) {
+    Update u;
+    WriteFileBytes(u.user.Path("mine"), u.oldBytes);
+    const ProgramResult r = Deltaply(u.user.path, {"b.bld", "mine", "mine"});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_EQ(ReadFileBytes(u.user.Path("mine")), u.newBytes);
+    EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
+}
+
+TEST(DeltaplyCli, TheEnvironmentVariableEvenEmptyShowsEveryCode) {
+    Update u;
+    const ProgramResult r = Deltaply(u.user.path, {"b.bld"}, {"DELTAPLY="});
+    EXPECT_EQ(r.exitStatus, 0) << r.err;
+    const size_t first = r.out.find("DEBUG: Found Code 0x");
+    const size_t end = r.out.find("DEBUG: Found Code 0x03\nCreated \"app.bin\"");
+    EXPECT_NE(first, std::string::npos);
+    EXPECT_NE(end, std::string::npos);
+    EXPECT_LT(first, end);
+    const ProgramResult quiet = Deltaply(u.user.path, {"b.bld", "app.bin", "copy"});
+    EXPECT_EQ(quiet.out.find("DEBUG"), std::string::npos);
+}
+
+TEST(DeltaplyCli, FailuresEndWithTheLowByteOfTheirStatus) {
+    Update u;
+    const Bytes build = ReadFileBytes(u.user.Path("b.bld"));
+    WriteFileBytes(u.user.Path("cut.bld"), Bytes(build.begin(), build.begin() + 30));
+    WriteFileText(u.user.Path("other"), "not the old file");
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        int report;
+    };
+    for (const Case& c : {Case{{"cut.bld"}, 10062 & 0xFF, 61}, Case{{"missing.bld"}, 2, 62},
+                          Case{{"b.bld", "other", "other"}, 10277 & 0xFF, 276}}) {
+        const ProgramResult r = Deltaply(u.user.path, c.args);
+        EXPECT_EQ(r.exitStatus, c.status) << c.args[0];
+        EXPECT_NE(r.err.find("ERROR(@" + std::to_string(c.report) + "): "), std::string::npos);
+    }
+    EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
+    EXPECT_EQ(ToText(ReadFileBytes(u.user.Path("other"))), "not the old file");
+    EXPECT_EQ(Names(u.user.path), (std::set<std::string>{"app.bin", "b.bld", "cut.bld", "other"}));
+}
+
+}  // namespace
