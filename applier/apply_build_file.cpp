@@ -17,6 +17,7 @@ struct ApplierRun {
     LoadedBuild build;
     std::string oldName;
     std::string target;
+    RunNames names;
     FileImage old;
     TemporaryFile temp;
     uint8_t* scratch;
@@ -32,14 +33,14 @@ void ReleaseRun(ApplierRun* run) {
 }
 
 Status WriteTemporaryFile(ApplierRun* run) {
-    Status status = CreateTemporaryFile(&run->temp, run->target.c_str(), run->oldName.c_str());
+    Status status = CreateTemporaryFile(&run->temp, run->names);
     if (status == 0)
         status = TakeScratchBuffer(&run->scratch);
     if (status == 0)
         status = InterpretCommands(&run->build.cursor, {&run->old, &run->build.image, run->scratch},
                                    run->temp.stream, &run->tally);
     if (status == 0)
-        status = CloseTemporaryFile(&run->temp, run->target.c_str(), run->oldName.c_str());
+        status = CloseTemporaryFile(&run->temp, run->names);
     return status;
 }
 
@@ -64,6 +65,7 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
         return status;
     run->oldName = oldName ? oldName : run->build.storedName;
     run->target = newName ? newName : run->oldName;
+    run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
     status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
                                  &run->old);
     if (status == 0)

@@ -17,11 +17,12 @@ void PrintDateTimeFailure(const char* call, uint32_t rc) {
 
 }  // namespace
 
-Status CreateTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName) {
+Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
     *temp = {};
-    APIRET rc = DosEditName(target, oldName, &temp->name);
+    APIRET rc = DosEditName(names.target, names.old, &temp->name, names.build);
     if (rc != 0) {
-        ReportError(304, "Can't create Tmp filename from \"%s\" (DosRc = %lu)", target, Ul(rc));
+        ReportError(304, "Can't create Tmp filename from \"%s\" (DosRc = %lu)", names.target,
+                    Ul(rc));
         return rc;
     }
     const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream);
@@ -43,8 +44,8 @@ Status CreateTemporaryFile(TemporaryFile* temp, const char* target, const char* 
     return 0;
 }
 
-Status CloseTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName) {
-    int error = StreamTakePermissions(temp->stream, target, oldName);
+Status CloseTemporaryFile(TemporaryFile* temp, RunNames names) {
+    int error = StreamTakePermissions(temp->stream, names.target, names.old);
     if (error == 0)
         error = StreamSync(temp->stream);
     if (error == 0) {

@@ -27,13 +27,20 @@ struct TemporaryFile {
     bool exists;   // created by this run and not yet renamed
 };
 
-// Derives the temporary name in the target's directory (never the target's or OLD's), creates the
-// file afresh and gives it its buffer. Reports 304, 314 or 324.
-Status CreateTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName);
+// Names of the files a run reads and writes.
+struct RunNames {
+    const char* build;
+    const char* old;
+    const char* target;
+};
+
+// Derives the temporary name in the target's directory (never the name of a file in `names`),
+// creates the file afresh and gives it its buffer. Reports 304, 314 or 324.
+Status CreateTemporaryFile(TemporaryFile* temp, RunNames names);
 
 // Gives the file the permission bits of the target (of OLD when the target does not exist yet),
 // puts its data on disk and closes it. Reports 586.
-Status CloseTemporaryFile(TemporaryFile* temp, const char* target, const char* oldName);
+Status CloseTemporaryFile(TemporaryFile* temp, RunNames names);
 
 // Sets the file's last-write date and time from the packed forms. Prints a notice and returns
 // kDateTimeUnknown or the failing call's code when it cannot; the run goes on in every case.

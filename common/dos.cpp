@@ -172,10 +172,15 @@ bool SameFile(const char* a, const char* b) {
            sa.st_ino == sb.st_ino;
 }
 
-// A temporary name must never be the target or the OLD file, whatever name reaches them.
-bool Clashes(const std::string& name, const char* target, const char* oldName) {
-    return name == target || name == oldName || SameFile(name.c_str(), target) ||
-           SameFile(name.c_str(), oldName);
+bool IsNameOf(const std::string& name, const char* file) {
+    return file && (name == file || SameFile(name.c_str(), file));
+}
+
+// A temporary name must never be the target, the OLD file or the build file, whatever name reaches
+// them: the temporary file replaces whatever is there.
+bool Clashes(const std::string& name, const char* target, const char* oldName,
+             const char* buildName) {
+    return IsNameOf(name, target) || IsNameOf(name, oldName) || IsNameOf(name, buildName);
 }
 
 // The name part of a final component: up to its last dot, unless that dot opens the component.
@@ -186,7 +191,8 @@ size_t NamePartLength(const std::string& component) {
 
 }  // namespace
 
-APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName) {
+APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName,
+                   const char* buildName) {
     temporaryName->clear();
     int code;
     if (Injected(HostCall::DosEditName, &code))
@@ -197,9 +203,9 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
     const std::string component = name.substr(start);
     std::string edited = name.substr(0, start) + component.substr(0, NamePartLength(component));
     edited += ".(T)";
-    if (Clashes(edited, target, oldName)) {
+    if (Clashes(edited, target, oldName, buildName)) {
         edited = name + ".(T)";
-        while (Clashes(edited, target, oldName) && edited.size() < PATH_MAX)
+        while (Clashes(edited, target, oldName, buildName) && edited.size() < PATH_MAX)
             edited += ".(T)";
     }
     if (edited.size() >= PATH_MAX)

@@ -48,9 +48,10 @@ APIRET DosQueryPathInfo(const char* path, FileDateTime* stamp);
 APIRET DosSetPathInfo(const char* path, FileDateTime stamp);
 
 // The temporary name for `target`: in the target's directory, its final component's name part
-// followed by ".(T)". When that name would be the target or the OLD file itself (by name or by
-// being the same file), ".(T)" is appended to the whole target name instead.
-APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName);
+// followed by ".(T)". When that name would be the target, the OLD file or the build file (by name
+// or by being the same file), ".(T)" is appended to the whole target name instead.
+APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName,
+                   const char* buildName = nullptr);
 
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk.
 APIRET DosMove(const char* from, const char* to);

@@ -150,6 +150,21 @@ TEST(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
 }
 
+TEST(ReplaceTarget, ABuildFileNamedLikeTheTemporaryFileIsKept) {
+    Scene s;
+    const std::string build = s.dir.Path("FILE.(T)");
+    const Bytes bytes = ReadFileBytes(s.build);
+    WriteFileBytes(build, bytes);
+    PlanHostFault(HostCall::DosMove, 1, EXDEV);
+    const RunOutcome failed = ApplyInProcess(build, s.target.c_str(), s.target.c_str());
+    ClearHostFault();
+    EXPECT_NE(failed.err.find("\"" + s.dir.Path("FILE.EXE.(T)") + "\""), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(build), bytes);
+    EXPECT_EQ(ApplyInProcess(build, s.target.c_str(), s.target.c_str()).status, 0u);
+    EXPECT_EQ(ReadFileBytes(build), bytes);
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+}
+
 mode_t ModeOf(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
