@@ -66,6 +66,19 @@ struct SortSpace {
     uint32_t* buckets;  // one entry per symbol of the text being sorted
 };
 
+// A text to sort. `counts` holds each symbol's number of occurrences when there was room to keep
+// them; otherwise each step that needs bucket bounds counts again.
+template <typename Symbol>
+struct SortText {
+    const Symbol* symbols;
+    uint32_t length;
+    uint32_t alphabet;
+    const uint32_t* counts;
+};
+
+// Prefetches run this many entries ahead of the scans, far enough to hide a miss to memory.
+constexpr uint32_t kSortAhead = 24;
+
 bool IsS(const uint64_t* types, uint32_t i) {
     return (types[i >> 6] >> (i & 63)) & 1;
 }
@@ -74,101 +87,154 @@ bool IsLms(const uint64_t* types, uint32_t i) {
     return i > 0 && IsS(types, i) && !IsS(types, i - 1);
 }
 
+// The LMS positions among 64w .. 64w + 63, as bits: S-type after L-type. Position 0 counts as
+// following an S-type, so it is never LMS.
+uint64_t LmsBits(const uint64_t* types, uint64_t w) {
+    const uint64_t before = w == 0 ? 1 : types[w - 1] >> 63;
+    return types[w] & ~(types[w] << 1 | before);
+}
+
+uint64_t TypeWords(uint32_t n) {
+    return (static_cast<uint64_t>(n) + 63) / 64;
+}
+
+void Clear(uint32_t* sa, uint64_t from, uint64_t to) {
+    memset(sa + from, 0xFF, (to - from) * sizeof *sa);
+}
+
 template <typename Symbol>
-void ClassifySuffixes(const Symbol* text, uint32_t n, uint64_t* types) {
-    memset(types, 0, ((static_cast<uint64_t>(n) + 63) / 64) * sizeof *types);
+void ClassifySuffixes(SortText<Symbol> text, uint64_t* types) {
+    const Symbol* s = text.symbols;
+    memset(types, 0, ((static_cast<uint64_t>(text.length) + 63) / 64) * sizeof *types);
     // The last suffix is greater than the empty one that follows it, so L-type.
     bool nextIsS = false;
-    for (uint32_t i = n - 1; i-- > 0;) {
-        const bool isS = text[i] < text[i + 1] || (text[i] == text[i + 1] && nextIsS);
-        if (isS)
-            types[i >> 6] |= uint64_t{1} << (i & 63);
+    for (uint32_t i = text.length - 1; i-- > 0;) {
+        const bool isS = s[i] < s[i + 1] || (s[i] == s[i + 1] && nextIsS);
+        types[i >> 6] |= static_cast<uint64_t>(isS) << (i & 63);
         nextIsS = isS;
     }
 }
 
 // Leaves in buckets[c] the rank where symbol c's bucket starts (heads) or ends (tails).
 template <typename Symbol>
-void FindBuckets(const Symbol* text, uint32_t n, uint32_t alphabet, uint32_t* buckets, bool tails) {
-    memset(buckets, 0, static_cast<uint64_t>(alphabet) * sizeof *buckets);
-    for (uint32_t i = 0; i < n; i++)
-        buckets[text[i]]++;
+void FindBuckets(SortText<Symbol> text, uint32_t* buckets, bool tails) {
+    if (text.counts != nullptr) {
+        memcpy(buckets, text.counts, static_cast<uint64_t>(text.alphabet) * sizeof *buckets);
+    } else {
+        memset(buckets, 0, static_cast<uint64_t>(text.alphabet) * sizeof *buckets);
+        for (uint32_t i = 0; i < text.length; i++)
+            buckets[text.symbols[i]]++;
+    }
     uint32_t sum = 0;
-    for (uint32_t c = 0; c < alphabet; c++) {
+    for (uint32_t c = 0; c < text.alphabet; c++) {
         sum += buckets[c];
         buckets[c] = tails ? sum : sum - buckets[c];
     }
 }
 
+// The scans below read, for each suffix met, the symbol before it and that symbol's bucket bound:
+// both at random places. Their ranks are known a little ahead, so the symbol is fetched early and,
+// for alphabets too large to stay in cache, the bucket bound once the symbol has arrived.
+template <typename Symbol>
+void PrefetchAhead(const Symbol* symbols, const uint32_t* bounds, const uint32_t* sa, uint32_t far,
+                   uint32_t near) {
+    // An empty slot (or suffix 0) makes a harmless prefetch of the first symbol.
+    const uint32_t farSuffix = sa[far];
+    __builtin_prefetch(symbols + (farSuffix - 1 < farSuffix ? farSuffix - 1 : 0));
+    if constexpr (sizeof(Symbol) > 1) {
+        const uint32_t nearSuffix = sa[near];
+        __builtin_prefetch(bounds + symbols[nearSuffix - 1 < nearSuffix ? nearSuffix - 1 : 0]);
+    }
+}
+
 // Places the L-type suffixes, in order, from the S-type ones already in place. Only LMS suffixes
 // and L-type ones are met in this scan, and for both the suffix before is L-type exactly when its
-// symbol is not smaller, so the type bits need not be read.
+// symbol is not smaller, so no type bit is read.
 template <typename Symbol>
-void InduceLTypes(const Symbol* text, uint32_t n, uint32_t* sa, uint32_t* heads) {
+void InduceLTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* heads) {
+    const Symbol* s = text.symbols;
+    const uint32_t n = text.length;
     // The empty suffix, smallest of all, induces the last one first.
-    sa[heads[text[n - 1]]++] = n - 1;
+    sa[heads[s[n - 1]]++] = n - 1;
     for (uint32_t i = 0; i < n; i++) {
+        if (n - i > 2 * kSortAhead)
+            PrefetchAhead(s, heads, sa, i + 2 * kSortAhead, i + kSortAhead);
         const uint32_t j = sa[i];
         if (j == kEmpty || j == 0)
             continue;
-        const Symbol c = text[j - 1];
-        if (c >= text[j])
+        const Symbol c = s[j - 1];
+        if (c >= s[j])
             sa[heads[c]++] = j - 1;
     }
 }
 
+// Places the S-type suffixes, scanning down. Suffix j - 1 is S-type when its symbol is smaller
+// than j's, or equal and j is S-type; and j, met at rank i, is S-type exactly when i has reached
+// the part of its bucket already given to S-type suffixes, since all of those are placed before
+// the scan gets down to the bucket's L-type part.
 template <typename Symbol>
-void InduceSTypes(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t* sa,
-                  uint32_t* tails) {
-    for (uint32_t i = n; i-- > 0;) {
+void InduceSTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* tails) {
+    const Symbol* s = text.symbols;
+    for (uint32_t i = text.length; i-- > 0;) {
+        if (i >= 2 * kSortAhead)
+            PrefetchAhead(s, tails, sa, i - 2 * kSortAhead, i - kSortAhead);
         const uint32_t j = sa[i];
         if (j == kEmpty || j == 0)
             continue;
-        if (IsS(types, j - 1))
-            sa[--tails[text[j - 1]]] = j - 1;
+        const Symbol c = s[j - 1];
+        const Symbol d = s[j];
+        if (c < d || (c == d && i >= tails[d]))
+            sa[--tails[c]] = j - 1;
     }
 }
 
 template <typename Symbol>
-void InduceAll(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space, uint32_t* sa) {
-    FindBuckets(text, n, alphabet, space.buckets, false);
-    InduceLTypes(text, n, sa, space.buckets);
-    FindBuckets(text, n, alphabet, space.buckets, true);
-    InduceSTypes(text, n, space.types, sa, space.buckets);
-}
-
-// Whether the LMS substrings at a and b (each up to and including the next LMS position) are
-// equal. The one that runs into the end of the text holds the unique empty-suffix sentinel.
-template <typename Symbol>
-bool SameLmsSubstring(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t a,
-                      uint32_t b) {
-    for (uint32_t d = 0;; d++) {
-        if (a + d == n || b + d == n)
-            return false;
-        if (text[a + d] != text[b + d] || IsS(types, a + d) != IsS(types, b + d))
-            return false;
-        // Equal types here and one step back make both LMS or neither.
-        if (d > 0 && IsLms(types, a + d))
-            return true;
-    }
+void InduceAll(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
+    FindBuckets(text, space.buckets, false);
+    InduceLTypes(text, sa, space.buckets);
+    FindBuckets(text, space.buckets, true);
+    InduceSTypes(text, sa, space.buckets);
 }
 
 // Names the sorted LMS substrings in sa[0..lmsCount) and gathers the names, in text order, at the
 // end of sa. Returns the number of distinct names.
 template <typename Symbol>
-uint32_t NameLmsSubstrings(const Symbol* text, uint32_t n, const uint64_t* types, uint32_t* sa,
+uint32_t NameLmsSubstrings(SortText<Symbol> text, const uint64_t* types, uint32_t* sa,
                            uint32_t lmsCount) {
-    // LMS positions are at least two apart, so position / 2 gives each its own slot.
-    for (uint32_t i = lmsCount; i < n; i++)
-        sa[i] = kEmpty;
+    const uint32_t n = text.length;
+    // LMS positions are at least two apart, so position / 2 gives each its own slot, which first
+    // holds the length of its substring (up to and including the next LMS position). Equal
+    // lengths and symbols make equal types too, so comparing symbols is enough. The substring
+    // running into the end holds the end-of-text sentinel and equals no other: length 0.
+    Clear(sa, lmsCount, n);
+    uint32_t next = n;
+    for (uint64_t w = TypeWords(n); w-- > 0;) {
+        for (uint64_t bits = LmsBits(types, w); bits != 0;
+             bits &= ~(uint64_t{1} << 63 >> std::countl_zero(bits))) {
+            const uint32_t i = static_cast<uint32_t>(w * 64 + 63 - std::countl_zero(bits));
+            sa[lmsCount + i / 2] = next == n ? 0 : next - i + 1;
+            next = i;
+        }
+    }
     uint32_t names = 0;
-    uint32_t previous = kEmpty;
+    uint32_t previous = 0;
+    uint32_t previousLength = 0;
     for (uint32_t i = 0; i < lmsCount; i++) {
+        if (lmsCount - i > kSortAhead) {
+            const uint32_t ahead = sa[i + kSortAhead];
+            __builtin_prefetch(&sa[lmsCount + ahead / 2]);
+            __builtin_prefetch(text.symbols + ahead);
+        }
         const uint32_t position = sa[i];
-        if (previous == kEmpty || !SameLmsSubstring(text, n, types, previous, position))
-            names++;
+        uint32_t* slot = &sa[lmsCount + position / 2];
+        const uint32_t length = *slot;
+        const bool same = length != 0 && length == previousLength &&
+                          memcmp(text.symbols + position, text.symbols + previous,
+                                 static_cast<uint64_t>(length) * sizeof(Symbol)) == 0;
+        names += !same;
         previous = position;
-        sa[lmsCount + position / 2] = names - 1;
+        previousLength = length;
+        *slot = names - 1;
     }
     uint32_t to = n;
     for (uint32_t i = n; i-- > lmsCount;) {
@@ -179,77 +245,80 @@ uint32_t NameLmsSubstrings(const Symbol* text, uint32_t n, const uint64_t* types
 }
 
 template <typename Symbol>
-void SortSuffixes(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space, uint32_t* sa);
+void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa);
 
 // Sorts the LMS suffixes given their substrings' names at the end of sa; leaves their positions,
 // in order, in sa[0..lmsCount).
 template <typename Symbol>
-void SortLmsSuffixes(const Symbol* text, uint32_t n, uint32_t names, SortSpace space, uint32_t* sa,
+void SortLmsSuffixes(SortText<Symbol> text, uint32_t names, SortSpace space, uint32_t* sa,
                      uint32_t lmsCount) {
-    uint32_t* reduced = sa + n - lmsCount;
-    if (names < lmsCount) {
-        SortSuffixes(reduced, lmsCount, names, space, sa);
-    } else {
+    uint32_t* reduced = sa + text.length - lmsCount;
+    // Between the deeper level's suffix array and its text there is often room for its symbol
+    // counts, which saves recounting them at every step there.
+    uint32_t* counts = nullptr;
+    if (text.length - 2 * static_cast<uint64_t>(lmsCount) >= names) {
+        counts = sa + lmsCount;
+        memset(counts, 0, static_cast<uint64_t>(names) * sizeof *counts);
         for (uint32_t i = 0; i < lmsCount; i++)
-            sa[reduced[i]] = i;
+            counts[reduced[i]]++;
     }
+    SortSuffixes(SortText<uint32_t>{reduced, lmsCount, names, counts}, space, sa);
     // The deeper level reused the type bits; the reduced text is no longer needed, so its room
     // takes the LMS positions that its suffix numbers stand for.
-    ClassifySuffixes(text, n, space.types);
+    ClassifySuffixes(text, space.types);
     uint32_t count = 0;
-    for (uint32_t i = 1; i < n; i++) {
-        if (IsLms(space.types, i))
-            reduced[count++] = i;
+    for (uint64_t w = 0; w < TypeWords(text.length); w++) {
+        for (uint64_t bits = LmsBits(space.types, w); bits != 0; bits &= bits - 1)
+            reduced[count++] = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
     }
     for (uint32_t i = 0; i < lmsCount; i++)
         sa[i] = reduced[sa[i]];
 }
 
 template <typename Symbol>
-void SortSuffixes(const Symbol* text, uint32_t n, uint32_t alphabet, SortSpace space,
-                  uint32_t* sa) {
+void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
+    const uint32_t n = text.length;
     if (n == 1) {
         sa[0] = 0;
         return;
     }
-    ClassifySuffixes(text, n, space.types);
-    for (uint32_t i = 0; i < n; i++)
-        sa[i] = kEmpty;
-    FindBuckets(text, n, alphabet, space.buckets, true);
-    for (uint32_t i = n; i-- > 1;) {
-        if (IsLms(space.types, i))
-            sa[--space.buckets[text[i]]] = i;
+    ClassifySuffixes(text, space.types);
+    Clear(sa, 0, n);
+    FindBuckets(text, space.buckets, true);
+    for (uint64_t w = TypeWords(n); w-- > 0;) {
+        for (uint64_t bits = LmsBits(space.types, w); bits != 0; bits &= bits - 1) {
+            const uint32_t i = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
+            sa[--space.buckets[text.symbols[i]]] = i;
+        }
     }
-    InduceAll(text, n, alphabet, space, sa);
+    InduceAll(text, space, sa);
     uint32_t lmsCount = 0;
     for (uint32_t i = 0; i < n; i++) {
+        if (n - i > kSortAhead)
+            __builtin_prefetch(&space.types[sa[i + kSortAhead] >> 6]);
         if (IsLms(space.types, sa[i]))
             sa[lmsCount++] = sa[i];
     }
     // Without LMS suffixes the empty suffix alone induced everything: sa is final.
     if (lmsCount == 0)
         return;
-    const uint32_t names = NameLmsSubstrings(text, n, space.types, sa, lmsCount);
+    const uint32_t names = NameLmsSubstrings(text, space.types, sa, lmsCount);
     // Distinct substrings are already sorted as suffixes.
     if (names < lmsCount)
-        SortLmsSuffixes(text, n, names, space, sa, lmsCount);
-    for (uint32_t i = lmsCount; i < n; i++)
-        sa[i] = kEmpty;
-    FindBuckets(text, n, alphabet, space.buckets, true);
+        SortLmsSuffixes(text, names, space, sa, lmsCount);
+    Clear(sa, lmsCount, n);
+    FindBuckets(text, space.buckets, true);
     // Backwards, so that no suffix lands on one not yet moved.
     for (uint32_t i = lmsCount; i-- > 0;) {
         const uint32_t j = sa[i];
         sa[i] = kEmpty;
-        sa[--space.buckets[text[j]]] = j;
+        sa[--space.buckets[text.symbols[j]]] = j;
     }
-    InduceAll(text, n, alphabet, space, sa);
+    InduceAll(text, space, sa);
 }
 
 // The sort's workspace: the type bits of the longest text, and the buckets of the largest
 // alphabet, which below the top level is at most half the length.
-uint64_t TypeWords(uint32_t n) {
-    return (static_cast<uint64_t>(n) + 63) / 64;
-}
 uint64_t BucketEntries(uint32_t n) {
     return n / 2 > 256 ? n / 2 : 256;
 }
@@ -270,7 +339,10 @@ Status BuildSuffixArray(SuffixMatcher* m) {
     SortSpace space;
     space.types = static_cast<uint64_t*>(block);
     space.buckets = reinterpret_cast<uint32_t*>(space.types + TypeWords(n));
-    SortSuffixes(m->oldBase, n, 256, space, m->suffixes);
+    uint32_t counts[256] = {};
+    for (uint32_t i = 0; i < n; i++)
+        counts[m->oldBase[i]]++;
+    SortSuffixes(SortText<uint8_t>{m->oldBase, n, 256, counts}, space, m->suffixes);
     DosFreeMem(block);
     return 0;
 }
