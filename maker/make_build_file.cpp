@@ -11,6 +11,8 @@
 #include "maker/difference_search.h"
 #include "maker/old_index.h"
 
+bool MakerUsesThreads = true;
+
 namespace {
 
 // What one run holds. A failure gives it all back before the status travels up, so that a caller

@@ -5,6 +5,10 @@
 
 #include "common/console.h"
 
+// Whether the run may put a second core to work (building the matcher while NEW loads). Off, every
+// host call happens in one fixed order, which tests of failure injection rely on.
+extern bool MakerUsesThreads;
+
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).
 // Returns 0 when the build file is complete, else the status of the failure it reported.
 Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "applier/build_file_bytes.h"
+#include "support/build_file_bytes.h"
 #include "applier/interpret_commands.h"
 #include "common/crc32.h"
 #include "common/host_faults.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "applier/applier_run.h"
-#include "applier/build_file_bytes.h"
+#include "support/build_file_bytes.h"
 #include "common/dos.h"
 
 namespace {

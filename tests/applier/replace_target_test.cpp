@@ -13,7 +13,7 @@
 #include <string>
 
 #include "applier/applier_run.h"
-#include "applier/build_file_bytes.h"
+#include "support/build_file_bytes.h"
 #include "common/dos.h"
 #include "common/host_faults.h"
 

@@ -1,4 +1,4 @@
-#include "applier/build_file_bytes.h"
+#include "support/build_file_bytes.h"
 
 #include <zlib.h>
 
