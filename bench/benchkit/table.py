@@ -29,3 +29,8 @@ def number(value: float, digits: int = 2) -> str:
 def ratio(value: float) -> str:
     """Two decimals, and two significant digits for ratios too small for that."""
     return f"{value:.2f}" if value >= 0.095 else f"{value:.2g}"
+
+
+def speed(mib_per_second: float) -> str:
+    """Three significant digits: slow runs (0.0312) must not read as zero."""
+    return f"{mib_per_second:.3g}"
