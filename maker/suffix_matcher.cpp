@@ -1,6 +1,7 @@
 // ESSAY
 #include "maker/suffix_matcher.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -29,6 +30,10 @@ void Release(void* block) {
 
 // ---------------------------------------------------------------------------------------------
 // Byte comparison.
+
+uint32_t FloorLog2(uint64_t x) {
+    return 63 - std::countl_zero(x);
+}
 
 uint64_t LoadLittle64(const uint8_t* p) {
     uint64_t word;
@@ -132,19 +137,12 @@ void FindBuckets(SortText<Symbol> text, uint32_t* buckets, bool tails) {
     }
 }
 
-// The scans below read, for each suffix met, the symbol before it and that symbol's bucket bound:
-// both at random places. Their ranks are known a little ahead, so the symbol is fetched early and,
-// for alphabets too large to stay in cache, the bucket bound once the symbol has arrived.
+// The scans below read, for each suffix met, the symbols before and at it, at a random place. Its
+// rank is known a little ahead, so they are fetched early.
 template <typename Symbol>
-void PrefetchAhead(const Symbol* symbols, const uint32_t* bounds, const uint32_t* sa, uint32_t far,
-                   uint32_t near) {
+void PrefetchBefore(const Symbol* symbols, uint32_t suffix) {
     // An empty slot (or suffix 0) makes a harmless prefetch of the first symbol.
-    const uint32_t farSuffix = sa[far];
-    __builtin_prefetch(symbols + (farSuffix - 1 < farSuffix ? farSuffix - 1 : 0));
-    if constexpr (sizeof(Symbol) > 1) {
-        const uint32_t nearSuffix = sa[near];
-        __builtin_prefetch(bounds + symbols[nearSuffix - 1 < nearSuffix ? nearSuffix - 1 : 0]);
-    }
+    __builtin_prefetch(symbols + (suffix - 1 < suffix ? suffix - 1 : 0));
 }
 
 // Places the L-type suffixes, in order, from the S-type ones already in place. Only LMS suffixes
@@ -157,8 +155,8 @@ void InduceLTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* heads) {
     // The empty suffix, smallest of all, induces the last one first.
     sa[heads[s[n - 1]]++] = n - 1;
     for (uint32_t i = 0; i < n; i++) {
-        if (n - i > 2 * kSortAhead)
-            PrefetchAhead(s, heads, sa, i + 2 * kSortAhead, i + kSortAhead);
+        if (n - i > kSortAhead)
+            PrefetchBefore(s, sa[i + kSortAhead]);
         const uint32_t j = sa[i];
         if (j == kEmpty || j == 0)
             continue;
@@ -176,8 +174,8 @@ template <typename Symbol>
 void InduceSTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* tails) {
     const Symbol* s = text.symbols;
     for (uint32_t i = text.length; i-- > 0;) {
-        if (i >= 2 * kSortAhead)
-            PrefetchAhead(s, tails, sa, i - 2 * kSortAhead, i - kSortAhead);
+        if (i >= kSortAhead)
+            PrefetchBefore(s, sa[i - kSortAhead]);
         const uint32_t j = sa[i];
         if (j == kEmpty || j == 0)
             continue;
@@ -197,10 +195,11 @@ void InduceAll(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
 }
 
 // Names the sorted LMS substrings in sa[0..lmsCount) and gathers the names, in text order, at the
-// end of sa. Returns the number of distinct names.
+// end of sa. Returns the number of distinct names; groupStarts[name] receives the rank of the
+// first substring with that name.
 template <typename Symbol>
 uint32_t NameLmsSubstrings(SortText<Symbol> text, const uint64_t* types, uint32_t* sa,
-                           uint32_t lmsCount) {
+                           uint32_t lmsCount, uint32_t* groupStarts) {
     const uint32_t n = text.length;
     // LMS positions are at least two apart, so position / 2 gives each its own slot, which first
     // holds the length of its substring (up to and including the next LMS position). Equal
@@ -231,7 +230,8 @@ uint32_t NameLmsSubstrings(SortText<Symbol> text, const uint64_t* types, uint32_
         const bool same = length != 0 && length == previousLength &&
                           memcmp(text.symbols + position, text.symbols + previous,
                                  static_cast<uint64_t>(length) * sizeof(Symbol)) == 0;
-        names += !same;
+        if (!same)
+            groupStarts[names++] = i;
         previous = position;
         previousLength = length;
         *slot = names - 1;
@@ -244,8 +244,171 @@ uint32_t NameLmsSubstrings(SortText<Symbol> text, const uint64_t* types, uint32_
     return names;
 }
 
+// Suffix sorting by doubling, for reduced texts whose symbols are nearly all distinct: sorting
+// them by their first symbol leaves few ties, and ranking the tied ones by the rank of the
+// suffix h symbols on, for h = 1, 2, 4 ..., settles those few quickly, where a further level of
+// induction would again go through every suffix. Ranks are always consistent with the order of
+// the suffixes, which is what lets a group be ranked with ranks other groups updated this round.
+
+// Marks the first rank of a run of settled ranks; the low bits hold the run's length. Reduced
+// texts are at most half of a text shorter than 2^32, so no rank reaches this bit.
+constexpr uint32_t kSettledRun = 0x80000000u;
+
+struct Doubling {
+    uint32_t* sa;    // suffix numbers in order of their rank so far
+    uint32_t* rank;  // per suffix: the last position of its group
+    uint64_t h;      // the symbols every group shares
+};
+
+// A group of two or more shares h symbols, and the reduced text ends with a symbol found nowhere
+// else, so suffix + h stays inside the text.
+uint32_t KeyAt(Doubling d, uint32_t position) {
+    return d.rank[d.sa[position] + d.h];
+}
+
+void SettleGroup(Doubling d, uint32_t first, uint32_t last) {
+    for (uint64_t k = first; k <= last; k++)
+        d.rank[d.sa[k]] = last;
+    if (first == last)
+        d.sa[first] = kSettledRun | 1;
+}
+
+// Few entries: take out the smallest key's entries, again and again.
+void SplitBySelection(Doubling d, uint32_t first, uint32_t last) {
+    while (first < last) {
+        uint32_t smallest = KeyAt(d, first);
+        uint32_t end = first + 1;  // [first, end) holds the smallest key seen so far
+        for (uint32_t k = first + 1; k <= last; k++) {
+            const uint32_t key = KeyAt(d, k);
+            if (key > smallest)
+                continue;
+            if (key < smallest) {
+                smallest = key;
+                end = first;
+            }
+            std::swap(d.sa[k], d.sa[end++]);
+        }
+        SettleGroup(d, first, end - 1);
+        first = end;
+    }
+    if (first == last)
+        SettleGroup(d, first, first);
+}
+
+// Sorts positions first..last (one group) by key and ranks the parts, smaller keys first, so that
+// every rank updated meanwhile is consistent. The pivot is a median of three, or the true median
+// once `depth` runs out, which keeps the work O(g log g).
+void SplitGroup(Doubling d, uint32_t first, uint32_t last, uint32_t depth) {
+    while (last - first >= 8) {
+        const uint32_t middle = first + (last - first) / 2;
+        if (depth == 0) {
+            std::nth_element(
+                d.sa + first, d.sa + middle, d.sa + last + 1,
+                [d](uint32_t a, uint32_t b) { return d.rank[a + d.h] < d.rank[b + d.h]; });
+        } else {
+            depth--;
+        }
+        const uint32_t a = KeyAt(d, first), b = KeyAt(d, middle), c = KeyAt(d, last);
+        const uint32_t pivot =
+            depth == 0 ? b : std::max(std::min(a, b), std::min(std::max(a, b), c));
+        uint32_t less = first, k = first, greater = last;
+        while (k <= greater) {
+            const uint32_t key = KeyAt(d, k);
+            if (key < pivot)
+                std::swap(d.sa[less++], d.sa[k++]);
+            else if (key > pivot)
+                std::swap(d.sa[k], d.sa[greater--]);
+            else
+                k++;
+        }
+        if (less > first)
+            SplitGroup(d, first, less - 1, depth);
+        SettleGroup(d, less, greater);
+        if (greater == last)
+            return;
+        first = greater + 1;
+    }
+    SplitBySelection(d, first, last);
+}
+
+// Leaves in sa[0..length) the suffix numbers of the reduced text in order; rank holds, on entry,
+// each suffix's group end after sorting by the first symbol.
+void SortByDoubling(uint32_t* sa, uint32_t* rank, uint32_t length) {
+    for (uint64_t h = 1; sa[0] != (kSettledRun | length); h *= 2) {
+        const Doubling d = {sa, rank, h};
+        uint32_t i = 0;
+        while (i < length) {
+            if (sa[i] & kSettledRun) {
+                // Joined runs let the later rounds skip them in one step.
+                const uint32_t start = i;
+                while (i < length && (sa[i] & kSettledRun))
+                    i += sa[i] & ~kSettledRun;
+                sa[start] = kSettledRun | (i - start);
+                continue;
+            }
+            const uint32_t last = rank[sa[i]];
+            SplitGroup(d, i, last, 2 * FloorLog2(last - i + 1));
+            i = last + 1;
+        }
+    }
+    for (uint32_t i = 0; i < length; i++) {
+        if (length - i > kSortAhead)
+            __builtin_prefetch(&sa[rank[i + kSortAhead]], 1);
+        sa[rank[i]] = i;
+    }
+}
+
+// Whether doubling beats another level of induction: when at most a quarter of the LMS
+// substrings share their name with another.
+bool FewTies(const uint32_t* groupStarts, uint32_t names, uint32_t lmsCount) {
+    uint64_t tied = 0;
+    for (uint32_t c = 0; c < names; c++) {
+        const uint32_t size = (c + 1 < names ? groupStarts[c + 1] : lmsCount) - groupStarts[c];
+        tied += size > 1 ? size : 0;
+    }
+    return tied * 4 <= lmsCount;
+}
+
+// Orders the reduced text's suffixes by their first symbol, each rank its group's end, and
+// doubles from there. groupStarts[c] is where symbol c's group starts.
+void SortReducedByDoubling(const uint32_t* reduced, uint32_t* rank, uint32_t length,
+                           uint32_t* groupStarts, uint32_t* sa) {
+    for (uint32_t j = 0; j < length; j++) {
+        if (length - j > kSortAhead)
+            __builtin_prefetch(&groupStarts[reduced[j + kSortAhead]]);
+        sa[groupStarts[reduced[j]]++] = j;
+    }
+    // Each group start has moved to the group's end.
+    for (uint32_t j = 0; j < length; j++) {
+        if (length - j > kSortAhead)
+            __builtin_prefetch(&groupStarts[reduced[j + kSortAhead]]);
+        rank[j] = groupStarts[reduced[j]] - 1;
+    }
+    // Singled out already: settled now, so that the first round skips them without looking up
+    // their ranks one after another.
+    for (uint32_t c = 0, start = 0; start < length; start = groupStarts[c++]) {
+        if (groupStarts[c] - start == 1)
+            sa[start] = kSettledRun | 1;
+    }
+    SortByDoubling(sa, rank, length);
+}
+
 template <typename Symbol>
 void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa);
+
+void SortReducedByInduction(const uint32_t* reduced, uint32_t length, uint32_t names,
+                            SortSpace space, uint32_t* sa, uint32_t lmsCount) {
+    // Between the deeper level's suffix array and its text there is often room for its symbol
+    // counts, which saves recounting them at every step there.
+    uint32_t* counts = nullptr;
+    if (length - 2 * static_cast<uint64_t>(lmsCount) >= names) {
+        counts = sa + lmsCount;
+        memset(counts, 0, static_cast<uint64_t>(names) * sizeof *counts);
+        for (uint32_t i = 0; i < lmsCount; i++)
+            counts[reduced[i]]++;
+    }
+    SortSuffixes(SortText<uint32_t>{reduced, lmsCount, names, counts}, space, sa);
+}
 
 // Sorts the LMS suffixes given their substrings' names at the end of sa; leaves their positions,
 // in order, in sa[0..lmsCount).
@@ -253,16 +416,11 @@ template <typename Symbol>
 void SortLmsSuffixes(SortText<Symbol> text, uint32_t names, SortSpace space, uint32_t* sa,
                      uint32_t lmsCount) {
     uint32_t* reduced = sa + text.length - lmsCount;
-    // Between the deeper level's suffix array and its text there is often room for its symbol
-    // counts, which saves recounting them at every step there.
-    uint32_t* counts = nullptr;
-    if (text.length - 2 * static_cast<uint64_t>(lmsCount) >= names) {
-        counts = sa + lmsCount;
-        memset(counts, 0, static_cast<uint64_t>(names) * sizeof *counts);
-        for (uint32_t i = 0; i < lmsCount; i++)
-            counts[reduced[i]]++;
+    if (FewTies(space.buckets, names, lmsCount)) {
+        SortReducedByDoubling(reduced, reduced, lmsCount, space.buckets, sa);
+    } else {
+        SortReducedByInduction(reduced, text.length, names, space, sa, lmsCount);
     }
-    SortSuffixes(SortText<uint32_t>{reduced, lmsCount, names, counts}, space, sa);
     // The deeper level reused the type bits; the reduced text is no longer needed, so its room
     // takes the LMS positions that its suffix numbers stand for.
     ClassifySuffixes(text, space.types);
@@ -271,8 +429,11 @@ void SortLmsSuffixes(SortText<Symbol> text, uint32_t names, SortSpace space, uin
         for (uint64_t bits = LmsBits(space.types, w); bits != 0; bits &= bits - 1)
             reduced[count++] = static_cast<uint32_t>(w * 64 + std::countr_zero(bits));
     }
-    for (uint32_t i = 0; i < lmsCount; i++)
+    for (uint32_t i = 0; i < lmsCount; i++) {
+        if (lmsCount - i > kSortAhead)
+            __builtin_prefetch(&reduced[sa[i + kSortAhead]]);
         sa[i] = reduced[sa[i]];
+    }
 }
 
 template <typename Symbol>
@@ -302,7 +463,7 @@ void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
     // Without LMS suffixes the empty suffix alone induced everything: sa is final.
     if (lmsCount == 0)
         return;
-    const uint32_t names = NameLmsSubstrings(text, space.types, sa, lmsCount);
+    const uint32_t names = NameLmsSubstrings(text, space.types, sa, lmsCount, space.buckets);
     // Distinct substrings are already sorted as suffixes.
     if (names < lmsCount)
         SortLmsSuffixes(text, names, space, sa, lmsCount);
@@ -320,7 +481,7 @@ void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
 // The sort's workspace: the type bits of the longest text, and the buckets of the largest
 // alphabet, which below the top level is at most half the length.
 uint64_t BucketEntries(uint32_t n) {
-    return n / 2 > 256 ? n / 2 : 256;
+    return n / 2 + 1 > 256 ? n / 2 + 1 : 256;
 }
 uint64_t SortSpaceBytes(uint32_t n) {
     return TypeWords(n) * 8 + BucketEntries(n) * 4;
@@ -373,8 +534,14 @@ void FillPrefixStarts(SuffixMatcher* m) {
     const uint64_t keys = uint64_t{1} << m->prefixBits;
     uint32_t* starts = m->prefixStarts;
     memset(starts, 0, (keys + 1) * sizeof *starts);
-    for (uint32_t i = 0; i < m->oldLength; i++) {
-        starts[PrefixKey(m->oldBase + i, m->oldLength - i, m->prefixBits) + 1]++;
+    // Three bytes at a time, rolling; the last suffixes count as padded with zero bytes.
+    const uint32_t n = m->oldLength;
+    const uint8_t* old = m->oldBase;
+    uint32_t window = PrefixKey(old, n, 24);
+    for (uint32_t i = 0; i < n; i++) {
+        starts[(window >> (24 - m->prefixBits)) + 1]++;
+        const uint32_t incoming = n - i > 3 ? old[i + 3] : 0;
+        window = (window << 8 | incoming) & 0xFFFFFF;
     }
     for (uint64_t k = 0; k < keys; k++)
         starts[k + 1] += starts[k];
@@ -412,15 +579,18 @@ constexpr uint32_t kPrefetchDistance = 32;
 
 void FillFilter(SuffixMatcher* m) {
     memset(m->filter, 0, static_cast<uint64_t>(m->filterWords) * sizeof *m->filter);
+    // Each run's hash is taken kPrefetchDistance runs early, to fetch its word, and kept until
+    // its turn in a ring.
     const uint32_t runs = m->oldLength - kMinMatch + 1;
-    for (uint32_t i = 0; i < runs; i++) {
-        if (i + kPrefetchDistance < runs) {
-            const uint32_t ahead = i + kPrefetchDistance;
-            __builtin_prefetch(m->filter + FilterWord(m, MixGram(GramAt(m->oldBase + ahead,
-                                                                        m->oldLength - ahead))));
+    uint64_t ring[kPrefetchDistance];
+    for (uint32_t i = 0; i < runs + kPrefetchDistance; i++) {
+        uint64_t* slot = &ring[i % kPrefetchDistance];
+        if (i >= kPrefetchDistance)
+            m->filter[FilterWord(m, *slot)] |= FilterBits(*slot);
+        if (i < runs) {
+            *slot = MixGram(GramAt(m->oldBase + i, m->oldLength - i));
+            __builtin_prefetch(m->filter + FilterWord(m, *slot), 1);
         }
-        const uint64_t hash = MixGram(GramAt(m->oldBase + i, m->oldLength - i));
-        m->filter[FilterWord(m, hash)] |= FilterBits(hash);
     }
 }
 
@@ -434,10 +604,6 @@ bool FilterMayHold(const SuffixMatcher* m, uint64_t hash) {
 // the two ends.
 
 constexpr uint32_t kBlock = 128;
-
-uint32_t FloorLog2(uint64_t x) {
-    return 63 - std::countl_zero(x);
-}
 
 void FillBlockMinima(SuffixMatcher* m) {
     uint32_t* row = m->blockMinima;

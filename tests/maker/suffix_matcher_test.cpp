@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -285,6 +287,75 @@ TEST(SuffixMatcher, GreedyPassesMatchTheNaiveSearch) {
             EXPECT_GT(total, 0u) << generator.name;
         }
     }
+}
+
+// The suffix array itself, on texts long enough to reach the deeper levels of the sort: every
+// offset once, each suffix smaller than the next.
+void ExpectSortedSuffixes(const Bytes& text, const std::string& label) {
+    Built built(text);
+    const uint32_t* suffixes = built.matcher.suffixes;
+    ASSERT_NE(suffixes, nullptr) << label;
+    std::vector<bool> seen(text.size(), false);
+    for (size_t r = 0; r < text.size(); r++) {
+        ASSERT_LT(suffixes[r], text.size()) << label;
+        ASSERT_FALSE(seen[suffixes[r]]) << label << ": offset " << suffixes[r] << " twice";
+        seen[suffixes[r]] = true;
+    }
+    for (size_t r = 1; r < text.size(); r++) {
+        const size_t a = suffixes[r - 1];
+        const size_t b = suffixes[r];
+        const size_t common = std::min(text.size() - a, text.size() - b);
+        const int order = memcmp(text.data() + a, text.data() + b, common);
+        // A suffix that is a prefix of the other comes first.
+        ASSERT_TRUE(order < 0 || (order == 0 && a > b))
+            << label << ": ranks " << r - 1 << " and " << r << " (offsets " << a << ", " << b
+            << ")";
+    }
+}
+
+TEST(SuffixMatcher, SuffixArrayIsSorted) {
+    std::mt19937 random(5);
+    // Random data with a block repeated in it: few ties among the LMS substrings, but ties that
+    // take several rounds of doubling to settle.
+    Bytes repeats = RandomOver(random, 60000, 256);
+    const Bytes block = RandomOver(random, 900, 256);
+    for (int copy = 0; copy < 12; copy++) {
+        repeats.insert(repeats.begin() + random() % repeats.size(), block.begin(), block.end());
+    }
+    Bytes zerosWithNoise(150000, 0);
+    Sprinkle(random, &zerosWithNoise, 50);
+    Bytes mixed = Words(random, 40000);
+    const Bytes noise = RandomOver(random, 40000, 256);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    const Bytes period = RandomOver(random, 7, 256);
+    Bytes nearlyPeriodic = Periodic(20000, period);
+    Sprinkle(random, &nearlyPeriodic, 2000);
+    const struct {
+        const char* name;
+        Bytes text;
+    } cases[] = {
+        {"random", RandomOver(random, 200000, 256)},
+        {"random, repeated block", repeats},
+        {"two letters", RandomOver(random, 100000, 2)},
+        {"three letters", RandomOver(random, 100000, 3)},
+        {"words", Words(random, 100000)},
+        {"words then noise", mixed},
+        {"zeros with noise", zerosWithNoise},
+        {"nearly periodic", nearlyPeriodic},
+        {"one byte value", Bytes(5000, 'x')},
+        {"fibonacci-like",
+         [] {
+             std::string a = "a", b = "ab";
+             while (b.size() < 30000) {
+                 std::string next = b + a;
+                 a = b;
+                 b = next;
+             }
+             return ToBytes(b);
+         }()},
+    };
+    for (const auto& c : cases)
+        ExpectSortedSuffixes(c.text, c.name);
 }
 
 // Tiny inputs, from every start position: OLD and NEW of 1 to 10 bytes over two letters, so that
