@@ -106,34 +106,43 @@ Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLeng
     return WriteBuildBlock(stream, header, sizeof header);
 }
 
-}  // namespace
-
-Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
-                      uint32_t uncompressedLength) {
-    FILE* stream;
-    int error = StreamCreate(buildName, &stream);
+// Creates the build file with its stream buffer. Reports 724 or 732; after 732 the stream stays
+// open, as every later failure leaves it.
+Status OpenBuildStream(const char* buildName, FILE** stream, void** streamBuffer) {
+    const int error = StreamCreate(buildName, stream);
     if (error != 0) {
         ReportError(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
                     Ul(error), strerror(error));
         return 10725;
     }
-    // The stream keeps using this buffer until the process ends, even when a failure leaves the
-    // stream open, so it is given back only after a successful close.
-    void* streamBuffer;
-    const APIRET rc = DosAllocMem(&streamBuffer, kStreamBufferSize);
+    const APIRET rc = DosAllocMem(streamBuffer, kStreamBufferSize);
     if (rc != 0) {
         ReportError(732, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
                     Ul(kStreamBufferSize), Ul(rc));
         return rc;
     }
-    StreamSetBuffer(stream, static_cast<char*>(streamBuffer), kStreamBufferSize);
-    Status status = WriteHeader(stream, 0, uncompressedLength);
+    StreamSetBuffer(*stream, static_cast<char*>(*streamBuffer), kStreamBufferSize);
+    return 0;
+}
+
+}  // namespace
+
+Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
+                      uint32_t uncompressedLength) {
+    // The stream keeps using its buffer until the process ends, even when a failure leaves the
+    // stream open, so the buffer is given back only after a successful close.
+    FILE* stream;
+    void* streamBuffer;
+    Status status = OpenBuildStream(buildName, &stream, &streamBuffer);
+    if (status == 0)
+        status = WriteHeader(stream, 0, uncompressedLength);
     if (status == 0)
         status = WriteBuildBlock(stream, commands, length);
+    // Given back on every path, so that a caller in the same process inherits nothing.
+    DosFreeMem(commands);
     if (status != 0)
         return status;
-    DosFreeMem(commands);
-    error = StreamSeekStart(stream);
+    int error = StreamSeekStart(stream);
     if (error != 0) {
         ReportError(755,
                     "Could not reposition file pointer back to start of build file (Reason = #%lu "

@@ -17,10 +17,12 @@ int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* sourc
 uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length);
 
 // Prints the statistics, runs pass 2 and writes the build file; takes the build buffer's block
-// and gives it back once its bytes are written. Returns the run's status.
+// and gives it back once its bytes are written, or when the writing fails. Returns the run's
+// status.
 Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
                                  uint32_t newLength);
 
-// Writes the header (flag 0), the commands, then the header again with flag 1.
+// Writes the header (flag 0), the commands, then the header again with flag 1. Gives the commands'
+// block back once they are written or the writing has failed.
 Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
                       uint32_t uncompressedLength);
