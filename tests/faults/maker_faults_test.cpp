@@ -1,0 +1,324 @@
+// deltagen under failing host calls: every failure site gives its report, its message and its
+// status, leaves OLD and NEW alone and never leaves a build file that claims to be complete but is
+// not. A table names each site; a sweep fails every host call of a successful run in turn, so a
+// site the table forgot still has to keep the general promises.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "applier/apply_build_file.h"
+#include "common/build_format.h"
+#include "common/host_faults.h"
+#include "faults/fault_support.h"
+#include "maker/make_build_file.h"
+
+namespace {
+
+// OLD and NEW share two long runs around some text, so the commands hold MATCHes and a DATA, and
+// they compress: every step of the maker runs.
+struct MakerScene {
+    ScratchDir dir;
+    std::string oldName = dir.Path("old.bin");
+    std::string newName = dir.Path("new.bin");
+    std::string buildName = dir.Path("delta.bld");
+    Bytes oldBytes = RandomBytes(6000, 51);
+    Bytes newBytes;
+    MakerScene() {
+        std::string text;
+        for (int i = 0; i < 60; i++)
+            text += "the same words again and again, ";
+        newBytes.assign(oldBytes.begin(), oldBytes.begin() + 3000);
+        newBytes.insert(newBytes.end(), text.begin(), text.end());
+        newBytes.insert(newBytes.end(), oldBytes.begin() + 3500, oldBytes.end());
+        WriteFileBytes(oldName, oldBytes);
+        WriteFileBytes(newName, newBytes);
+    }
+    Status Make() const {
+        return MakeBuildFile(buildName.c_str(), newName.c_str(), oldName.c_str(), newName.c_str());
+    }
+};
+
+// What a faultless run writes and which host calls it makes.
+struct Reference {
+    Bytes build;
+    uint32_t uncompressedLength;
+    uint32_t calls[static_cast<int>(HostCall::Count)];
+};
+
+Reference MakeReference(const MakerScene& s) {
+    ClearHostFault();
+    const RoutineRun run = RunHere([&] { return s.Make(); });
+    EXPECT_EQ(run.status, 0u) << run.err;
+    Reference ref = {ReadFileBytes(s.buildName), 0, {}};
+    EXPECT_GT(ref.build.size(), kHeaderSize);
+    if (ref.build.size() > kHeaderSize)
+        ref.uncompressedLength = GetLe32(ref.build.data() + 21);
+    for (int c = 0; c < static_cast<int>(HostCall::Count); c++)
+        ref.calls[c] = HostCallCount(static_cast<HostCall>(c));
+    unlink(s.buildName.c_str());
+    return ref;
+}
+
+// What a site leaves under the build file's name.
+enum class BuildLeft {
+    None,
+    Empty,
+    HeaderOnly,       // the first header (flag 0), nothing after it
+    AllButTheFlag,    // every byte of the finished file, but with flag 0
+    Complete,         // the finished file
+    CompleteNoStamp,  // a finished file whose image record carries no date and time
+};
+
+struct Site {
+    const char* what;
+    HostCall call;
+    uint32_t nth;
+    int code;
+    int report;  // 0: no report; the run goes on
+    Status status;
+    std::string message;
+    BuildLeft left;
+};
+
+std::string Ul(uint64_t value) {
+    return std::to_string(value);
+}
+
+// Every failure site of deltagen the host can drive, in the order a run meets them. OLD is read
+// first, then NEW; the allocations are OLD, NEW, the two blocks of the index, the build buffer,
+// the compression work block and the stream buffer.
+std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
+    const std::string oldQ = "\"" + s.oldName + "\"";
+    const std::string newQ = "\"" + s.newName + "\"";
+    const std::string oldSize = Ul(s.oldBytes.size());
+    const std::string newSize = Ul(s.newBytes.size());
+    const uint64_t commandLength = ref.build.size() - kHeaderSize;
+    const uint64_t bufferSize = s.newBytes.size() + s.newName.size() + 1 + kImageRecordSize + 5 + 1;
+    const std::string noSpace = "(Reason = #28 - \"No space left on device\")";
+    using B = BuildLeft;
+    using H = HostCall;
+    return {
+        {"open OLD", H::DosOpen, 1, ENOENT, 62, ENOENT,
+         "Can't open the file " + oldQ + " (DosRc = 2)", B::None},
+        {"open NEW", H::DosOpen, 2, EACCES, 62, EACCES,
+         "Can't open the file " + newQ + " (DosRc = 13)", B::None},
+        {"size of OLD", H::DosQueryFileInfo, 1, EFBIG, 70, EFBIG,
+         "Can't get file information for " + oldQ + " (DosRc = 27)", B::None},
+        {"size of NEW", H::DosQueryFileInfo, 2, EIO, 70, EIO,
+         "Can't get file information for " + newQ + " (DosRc = 5)", B::None},
+        {"memory for OLD", H::DosAllocMem, 1, ENOMEM, 79, ENOMEM,
+         "Could not allocate " + oldSize + " bytes to hold the file " + oldQ + " (DosRc = 12)",
+         B::None},
+        {"memory for NEW", H::DosAllocMem, 2, ENOMEM, 79, ENOMEM,
+         "Could not allocate " + newSize + " bytes to hold the file " + newQ + " (DosRc = 12)",
+         B::None},
+        {"reading OLD", H::DosRead, 1, EIO, 87, EIO,
+         "Tried to read " + oldSize + " bytes of " + oldQ + ", got 0 (DosRc = 5)", B::None},
+        {"NEW read short", H::DosRead, 2, 0, 87, EIO,
+         "Tried to read " + newSize + " bytes of " + newQ + ", got 0 (DosRc = 0)", B::None},
+        {"closing OLD", H::DosClose, 1, EIO, 96, EIO,
+         "Tried to close " + oldQ + ", but could not! (DosRc = 5)", B::None},
+        {"closing NEW", H::DosClose, 2, EBADF, 96, EBADF,
+         "Tried to close " + newQ + ", but could not! (DosRc = 9)", B::None},
+        {"index entries", H::DosAllocMem, 3, ENOMEM, 95, ENOMEM,
+         "Could not allocate a buffer of " + Ul(s.oldBytes.size() * 12) + " bytes (DosRc = 12)",
+         B::None},
+        {"index buckets", H::DosAllocMem, 4, ENOMEM, 105, ENOMEM,
+         "Could not allocate a buffer of 524288 bytes (DosRc = 12)", B::None},
+        {"build buffer", H::DosAllocMem, 5, ENOMEM, 529, ENOMEM,
+         "Could not allocate a buffer of " + Ul(bufferSize) + " bytes (DosRc = 12)", B::None},
+        {"NEW's date and time", H::DosQueryPathInfo, 1, EOVERFLOW, 0, 0,
+         "Could not determine the date & time of " + newQ + " (DosRc=75).\n", B::CompleteNoStamp},
+        {"opening the build file", H::StreamCreate, 1, EACCES, 724, 10725,
+         "Can't open the 'build' file \"" + s.buildName +
+             "\" (Reason = #13 - \"Permission denied\")",
+         B::None},
+        {"stream buffer", H::DosAllocMem, 7, ENOMEM, 732, ENOMEM,
+         "Could not allocate a buffer of 31744 bytes (DosRc = 12)", B::Empty},
+        {"first header", H::StreamWrite, 1, ENOSPC, 158, 10159,
+         "Wrote 0 out of 37 bytes to the build file " + noSpace, B::Empty},
+        {"commands", H::StreamWrite, 2, ENOSPC, 158, 10159,
+         "Wrote 0 out of " + Ul(commandLength) + " bytes to the build file " + noSpace,
+         B::HeaderOnly},
+        {"second header", H::StreamWrite, 3, EIO, 158, 10159,
+         "Wrote 0 out of 37 bytes to the build file (Reason = #5 - \"Input/output error\")",
+         B::AllButTheFlag},
+        {"back to the start", H::StreamSeekStart, 1, ESPIPE, 755, 10756,
+         "Could not reposition file pointer back to start of build file (Reason = #29 - "
+         "\"Illegal seek\")",
+         B::AllButTheFlag},
+        // The close is the stream's last flush: the host reports it failed after the bytes left.
+        {"closing the build file", H::StreamClose, 1, EIO, 767, 10768,
+         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::Complete},
+    };
+}
+
+Bytes WithoutStamp(Bytes commands) {
+    for (size_t at = 17; at < kImageRecordSize && at < commands.size(); at++)
+        commands[at] = 0;
+    return commands;
+}
+
+void ExpectBuildLeft(const MakerScene& s, const Reference& ref, BuildLeft left,
+                     const std::string& what) {
+    SCOPED_TRACE(what);
+    if (left == BuildLeft::None) {
+        EXPECT_FALSE(FileExists(s.buildName));
+        return;
+    }
+    const Bytes build = ReadFileBytes(s.buildName);
+    Bytes unflagged = ref.build;
+    unflagged[0] = 0;
+    switch (left) {
+        case BuildLeft::Empty:
+            EXPECT_TRUE(FileExists(s.buildName));
+            EXPECT_EQ(build.size(), 0u);
+            break;
+        case BuildLeft::HeaderOnly:
+            EXPECT_EQ(build, Bytes(unflagged.begin(), unflagged.begin() + kHeaderSize));
+            break;
+        case BuildLeft::AllButTheFlag:
+            EXPECT_EQ(build, unflagged);
+            break;
+        case BuildLeft::Complete:
+            EXPECT_EQ(build, ref.build);
+            break;
+        case BuildLeft::CompleteNoStamp:
+            ASSERT_FALSE(build.empty());
+            EXPECT_EQ(build[0], 1);
+            EXPECT_EQ(CommandsOf(build), WithoutStamp(CommandsOf(ref.build)));
+            EXPECT_NE(CommandsOf(build), CommandsOf(ref.build));
+            break;
+        case BuildLeft::None:
+            break;
+    }
+}
+
+// Whether a build file turns OLD into NEW, applied to a copy of OLD elsewhere.
+bool AppliesToNew(const MakerScene& s) {
+    ScratchDir elsewhere;
+    const std::string target = elsewhere.Path("target");
+    WriteFileBytes(target, s.oldBytes);
+    const RoutineRun run = RunHere(
+        [&] { return ApplyBuildFile(s.buildName.c_str(), target.c_str(), target.c_str()); });
+    return run.status == 0 && ReadFileBytes(target) == s.newBytes;
+}
+
+struct MakerFaults : testing::Test {
+    void SetUp() override { MakerUsesThreads = false; }
+    void TearDown() override {
+        ClearHostFault();
+        MakerUsesThreads = true;
+    }
+};
+
+TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
+    const MakerScene s;
+    const Reference ref = MakeReference(s);
+    ASSERT_NE(ref.uncompressedLength, 0u) << "the scene's commands should compress";
+    for (const Site& site : MakerSites(s, ref)) {
+        SCOPED_TRACE(site.what);
+        unlink(s.buildName.c_str());
+        EXPECT_LE(site.nth, ref.calls[static_cast<int>(site.call)]) << "no such call";
+        PlanHostFault(site.call, site.nth, site.code);
+        const RoutineRun run = RunHere([&] { return s.Make(); });
+        ClearHostFault();
+        EXPECT_EQ(run.status, site.status);
+        if (site.report != 0) {
+            EXPECT_EQ(run.err,
+                      "\nERROR(@" + std::to_string(site.report) + "): " + site.message + "\a\n");
+        } else {
+            EXPECT_EQ(run.err, "");
+            EXPECT_NE(run.out.find(site.message), std::string::npos) << run.out;
+        }
+        EXPECT_EQ(ReadFileBytes(s.oldName), s.oldBytes);
+        EXPECT_EQ(ReadFileBytes(s.newName), s.newBytes);
+        EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
+        ExpectBuildLeft(s, ref, site.left, site.what);
+    }
+}
+
+TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheProgramBeforeTheBuildFileIsOpened) {
+    const MakerScene s;
+    const Reference ref = MakeReference(s);
+    // The work block is the sixth allocation; the maker ends through exit() with the return code.
+    EXPECT_EXIT(
+        {
+            dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the child's console is noise
+            PlanHostFault(HostCall::DosAllocMem, 6, ENOMEM);
+            s.Make();
+        },
+        testing::ExitedWithCode(ENOMEM),
+        "\nERROR\\(@117\\): Could not allocate a buffer of " +
+            std::to_string(ref.uncompressedLength) + " bytes \\(DosRc = 12\\)\a\n$");
+    EXPECT_FALSE(FileExists(s.buildName));
+}
+
+// Picks a code that the failing call could really give.
+int CodeFor(HostCall call) {
+    switch (call) {
+        case HostCall::DosAllocMem:
+            return ENOMEM;
+        case HostCall::StreamWrite:
+            return ENOSPC;
+        default:
+            return EIO;
+    }
+}
+
+int ReportNumberIn(const std::string& err) {
+    const size_t at = err.find("ERROR(@");
+    return at == std::string::npos ? 0 : atoi(err.c_str() + at + 7);
+}
+
+TEST_F(MakerFaults, FailingAnyHostCallKeepsThePromises) {
+    const MakerScene s;
+    const Reference ref = MakeReference(s);
+    std::set<int> known = {117};
+    for (const Site& site : MakerSites(s, ref))
+        known.insert(site.report);
+    std::set<std::pair<int, uint32_t>> swept;
+    for (int c = 0; c < static_cast<int>(HostCall::Count); c++) {
+        const auto call = static_cast<HostCall>(c);
+        for (uint32_t nth = 1; nth <= ref.calls[c]; nth++) {
+            const std::string what = "call " + std::to_string(c) + " #" + std::to_string(nth);
+            SCOPED_TRACE(what);
+            unlink(s.buildName.c_str());
+            PlanHostFault(call, nth, CodeFor(call));
+            const RoutineRun run = RunInChild([&] { return s.Make(); });
+            ClearHostFault();
+            swept.insert({c, nth});
+            EXPECT_EQ(run.signal, 0) << "crashed";
+            const bool succeeded = run.returned && run.status == 0;
+            if (!succeeded) {
+                // Whether returned or ended through exit(), the process status is never 0.
+                const int processStatus =
+                    run.returned ? static_cast<int>(run.status & 0xFF) : run.exitCode;
+                EXPECT_NE(processStatus, 0);
+                EXPECT_EQ(ReportCount(run.err), 1) << run.err;
+                EXPECT_TRUE(known.count(ReportNumberIn(run.err))) << run.err;
+            }
+            EXPECT_EQ(ReadFileBytes(s.oldName), s.oldBytes);
+            EXPECT_EQ(ReadFileBytes(s.newName), s.newBytes);
+            EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
+            const Bytes build = ReadFileBytes(s.buildName);
+            if (succeeded) {
+                EXPECT_TRUE(AppliesToNew(s));
+            } else if (!build.empty() && build[0] != 0) {
+                // Only a close reported as failed after its last flush leaves a flag 1, and then
+                // every byte is there.
+                EXPECT_EQ(run.status, 10768u);
+                EXPECT_EQ(build, ref.build);
+            }
+        }
+    }
+    for (const Site& site : MakerSites(s, ref))
+        EXPECT_TRUE(swept.count({static_cast<int>(site.call), site.nth})) << site.what;
+}
+
+}  // namespace
