@@ -158,6 +158,9 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     if (error != 0) {
         ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
                     strerror(error));
+        // The last flush carried the complete flag; whether the bytes before it all arrived is
+        // unknown, so the file must not stay behind marked complete.
+        DosDelete(buildName);
         return 10768;
     }
     return 0;

@@ -152,9 +152,10 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
          "Could not reposition file pointer back to start of build file (Reason = #29 - "
          "\"Illegal seek\")",
          B::AllButTheFlag},
-        // The close is the stream's last flush: the host reports it failed after the bytes left.
+        // The close is the stream's last flush: a file whose close failed is removed, since its
+        // complete flag may have arrived without the bytes before it.
         {"closing the build file", H::StreamClose, 1, EIO, 767, 10768,
-         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::Complete},
+         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::None},
     };
 }
 
@@ -309,11 +310,8 @@ TEST_F(MakerFaults, FailingAnyHostCallKeepsThePromises) {
             const Bytes build = ReadFileBytes(s.buildName);
             if (succeeded) {
                 EXPECT_TRUE(AppliesToNew(s));
-            } else if (!build.empty() && build[0] != 0) {
-                // Only a close reported as failed after its last flush leaves a flag 1, and then
-                // every byte is there.
-                EXPECT_EQ(run.status, 10768u);
-                EXPECT_EQ(build, ref.build);
+            } else if (!build.empty()) {
+                EXPECT_EQ(build[0], 0) << "a failed run left a build file marked complete";
             }
         }
     }
