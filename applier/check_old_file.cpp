@@ -31,12 +31,17 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
         return loaded;
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, old->length));
-    const uint32_t crc = Crc32Block(old->base, old->length);
+    return CheckOldImage(*old, oldName, image, storedName);
+}
+
+Status CheckOldImage(const FileImage& old, const char* oldName, const ImageRecord& image,
+                     const std::string& storedName) {
+    const uint32_t crc = Crc32Block(old.base, old.length);
     // BEFORE first: when OLD and NEW were identical the target is produced again.
-    if (old->length == image.beforeLength && crc == image.beforeCrc)
+    if (old.length == image.beforeLength && crc == image.beforeCrc)
         return 0;
     Status status;
-    if (old->length == image.afterLength && crc == image.afterCrc) {
+    if (old.length == image.afterLength && crc == image.afterCrc) {
         fflush(stdout);
         fprintf(stderr, "\nWARNING: This file is already up to date (patching not required)\n");
         status = kAlreadyUpToDate;
@@ -44,6 +49,6 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
         ReportError(276, "Old file does not the match BEFORE image used to create the build file");
         status = kOldMatchesNeitherImage;
     }
-    PrintImageDetails(image, storedName, crc, old->length, oldName);
+    PrintImageDetails(image, storedName, crc, old.length, oldName);
     return status;
 }

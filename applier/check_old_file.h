@@ -15,3 +15,8 @@ constexpr Status kOldMatchesNeitherImage = 10277;
 // report and the detail lines, and returns kAlreadyUpToDate or kOldMatchesNeitherImage.
 Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
                            const std::string& storedName, FileImage* old);
+
+// The comparison of LoadAndCheckOldFile on an OLD already in memory, with the same reports and
+// statuses; `oldName` only names the file in the detail lines.
+Status CheckOldImage(const FileImage& old, const char* oldName, const ImageRecord& image,
+                     const std::string& storedName);

@@ -102,21 +102,26 @@ Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength) {
     return 0;
 }
 
+Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build) {
+    *build = {};
+    SetBuildCursor(&build->cursor, file.base, file.length);
+    const Status status = ReadCommandStream(buildName, build);
+    if (status != 0)
+        FreeBuildCommands(build);
+    return status;
+}
+
 Status LoadBuildFile(const char* buildName, LoadedBuild* build) {
     *build = {};
     printf("Loading the build file \"%s\"", buildName);
     fflush(stdout);
     FileImage file;
-    Status status = LoadFile(&file, buildName);
+    const Status status = LoadFile(&file, buildName);
     if (status != 0)
         return status;
-    SetBuildCursor(&build->cursor, file.base, file.length);
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, file.length));
-    status = ReadCommandStream(buildName, build);
-    if (status != 0)
-        FreeBuildCommands(build);
-    return status;
+    return ReadBuildFile(file, buildName, build);
 }
 
 void FreeBuildCommands(LoadedBuild* build) {

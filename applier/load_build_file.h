@@ -6,6 +6,7 @@
 
 #include "applier/build_cursor.h"
 #include "common/build_format.h"
+#include "common/file_image.h"
 
 // A loaded build file. The cursor owns its block (the loaded file, or the decompressed commands
 // once the loaded file has been given back) and stands at the first command.
@@ -23,6 +24,11 @@ constexpr Status kUndecompressable = 10214;
 // Loads and checks `buildName`, printing its "Loading" and version lines. On failure the failure
 // has been reported and nothing is held.
 Status LoadBuildFile(const char* buildName, LoadedBuild* build);
+
+// The checks and decoding of LoadBuildFile on a build file already in memory, so that they can be
+// driven without a file system. `file` is a DosAllocMem block that the build takes over; on failure
+// it has been given back. `buildName` only names the file in reports.
+Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build);
 
 // Gives the command stream's block back.
 void FreeBuildCommands(LoadedBuild* build);
