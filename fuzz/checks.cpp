@@ -1,0 +1,242 @@
+#include "fuzz/checks.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "applier/check_old_file.h"
+#include "applier/interpret_commands.h"
+#include "applier/load_build_file.h"
+#include "common/build_format.h"
+#include "common/crc32.h"
+#include "common/dos.h"
+#include "maker/build_buffer.h"
+#include "maker/build_file_writer.h"
+#include "maker/difference_search.h"
+#include "maker/old_index.h"
+#include "maker/suffix_matcher.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const char kBuildName[] = "fuzz.bld";
+const char kOldName[] = "fuzz.old";
+const char kStoredName[] = "fuzz.new";
+
+struct SplitInput {
+    const uint8_t* old;
+    size_t oldSize;
+    const uint8_t* rest;
+    size_t restSize;
+};
+
+SplitInput Split(const uint8_t* data, size_t size) {
+    if (size < 2)
+        return {data, 0, data, 0};
+    const size_t oldSize = std::min<size_t>(GetLe16(data), size - 2);
+    return {data + 2, oldSize, data + 2 + oldSize, size - 2 - oldSize};
+}
+
+// Each file gets a block of its own exact size, as LoadFile gives it, so that a read past either
+// end is caught. An empty file fails here as it fails to load (no block of 0 bytes).
+Status CopyToBlock(const uint8_t* bytes, size_t size, FileImage* image) {
+    *image = {nullptr, 0};
+    void* block;
+    const APIRET rc = DosAllocMem(&block, size);
+    if (rc != 0)
+        return rc;
+    memcpy(block, bytes, size);
+    *image = {static_cast<uint8_t*>(block), static_cast<uint32_t>(size)};
+    return 0;
+}
+
+std::string Describe(const char* what, uint64_t first, uint64_t second) {
+    return std::string(what) + ": " + std::to_string(first) + ", " + std::to_string(second);
+}
+
+// The promises about what reached the stream, whatever the outcome of the run.
+std::string CheckWritten(const ImageRecord& image, OutputTally tally, const char* bytes,
+                         size_t length) {
+    if (length > image.afterLength)
+        return Describe("written past the AFTER length (written, AFTER length)", length,
+                        image.afterLength);
+    if (length != tally.written)
+        return Describe("the tally is not what the stream received (tally, received)",
+                        tally.written, length);
+    if (Crc32Block(reinterpret_cast<const uint8_t*>(bytes), length) != tally.crc)
+        return "the tally's CRC is not that of the bytes written";
+    return "";
+}
+
+// WriteTemporaryFile and VerifyResult of a run, with a stream in memory for the temporary file.
+Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::string* failure) {
+    uint8_t* scratch;
+    Status status = TakeScratchBuffer(&scratch);
+    if (status != 0)
+        return status;
+    char* bytes = nullptr;
+    size_t length = 0;
+    FILE* stream = open_memstream(&bytes, &length);
+    if (!stream)
+        abort();  // the host is out of memory: nothing the programs could be blamed for
+    OutputTally tally;
+    status = InterpretCommands(&build->cursor, {&old, &build->image, scratch}, stream, &tally);
+    fclose(stream);
+    if (status == 0)
+        status = VerifyResult(build->image, tally);
+    *failure = CheckWritten(build->image, tally, bytes, length);
+    output->assign(bytes, bytes + length);
+    free(bytes);
+    DosFreeMem(scratch);
+    return status;
+}
+
+// Reads `file` (taken over) and replays it against OLD, as ApplyBuildFile does short of the disk.
+ReplayOutcome ReadAndReplay(FileImage file, const FileImage& old, Bytes* output) {
+    ReplayOutcome outcome = {0, false, ""};
+    LoadedBuild build;
+    outcome.status = ReadBuildFile(file, kBuildName, &build);
+    if (outcome.status != 0)
+        return outcome;
+    const Status checked = CheckOldImage(old, kOldName, build.image, build.storedName);
+    // A forged build file can always carry OLD's true CRC, so the replay must stand up to any OLD:
+    // it runs whatever the check said.
+    if (build.image.afterLength <= kMaxReplayedAfterLength) {
+        outcome.replayed = true;
+        outcome.status = Replay(&build, old, output, &outcome.failure);
+    }
+    if (checked != 0)
+        outcome.status = checked;
+    FreeBuildCommands(&build);
+    return outcome;
+}
+
+}  // namespace
+
+ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
+    const SplitInput input = Split(data, size);
+    FileImage old, file;
+    ReplayOutcome outcome = {CopyToBlock(input.old, input.oldSize, &old), false, ""};
+    if (outcome.status == 0)
+        outcome.status = CopyToBlock(input.rest, input.restSize, &file);
+    Bytes output;
+    if (outcome.status == 0)
+        outcome = ReadAndReplay(file, old, &output);
+    FreeFile(&old);
+    return outcome;
+}
+
+namespace {
+
+// Pass 1 as deltagen runs it, from the image record to END, with the overflow recovery.
+Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImage& neu,
+                    Bytes* commands) {
+    ImageRecord record{};
+    record.code = kImageRecordCode;
+    record.beforeLength = old.length;
+    record.beforeCrc = Crc32Block(old.base, old.length);
+    record.afterLength = neu.length;
+    record.afterCrc = Crc32Block(neu.base, neu.length);
+    BuildBuffer buffer;
+    Status status = AllocateBuildBuffer(&buffer, BuildBufferSize(neu.length, strlen(kStoredName)));
+    if (status != 0)
+        return status;
+    AddImageAndName(&buffer, record, kStoredName);
+    const BuildBuffer saved = buffer;
+    Progress progress = {0, false};
+    RunSearchLoop(matcher, neu, &buffer, &progress);
+    AddEndCommand(&buffer);
+    if (buffer.overflow)
+        status = RecoverFromOverflow(&buffer, saved, neu.base, neu.length);
+    commands->assign(buffer.base, buffer.writePos);
+    FreeBuildBuffer(&buffer);
+    return status;
+}
+
+size_t FirstDifference(const Bytes& a, const Bytes& b) {
+    return std::mismatch(a.begin(), a.end(), b.begin(), b.end()).first - a.begin();
+}
+
+// `*commands` gets the suffix-array matcher's stream, the one deltagen writes.
+std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* commands) {
+    OldIndex index = {};
+    SuffixMatcher suffixes = {};
+    uint64_t figure;
+    if (BuildIndex(&index, old.base, old.length, &figure) != 0 ||
+        BuildSuffixMatcher(&suffixes, old.base, old.length) != 0)
+        abort();  // out of memory for inputs this small: the host's trouble, not the programs'
+    Bytes literal;
+    const Status suffixStatus = MakeCommands({FindNextSuffixMatch, &suffixes}, old, neu, commands);
+    const Status literalStatus = MakeCommands({FindNextLiteralMatch, &index}, old, neu, &literal);
+    FreeSuffixMatcher(&suffixes);
+    FreeIndex(&index);
+    if (suffixStatus != 0 || literalStatus != 0)
+        return Describe("pass 1 failed (suffix-array, literal)", suffixStatus, literalStatus);
+    if (*commands != literal)
+        return Describe("the matchers' command streams differ (first different byte, length)",
+                        FirstDifference(*commands, literal), literal.size());
+    return "";
+}
+
+// Lays the commands out as WriteBuildFile does once the file is complete, and applies them.
+std::string ApplyForm(const char* form, const Bytes& commands, uint32_t uncompressedLength,
+                      const FileImage& old, const FileImage& neu) {
+    Bytes bytes(kHeaderSize);
+    EncodeHeader(MakeHeader(1, uncompressedLength), bytes.data());
+    bytes.insert(bytes.end(), commands.begin(), commands.end());
+    FileImage file;
+    if (CopyToBlock(bytes.data(), bytes.size(), &file) != 0)
+        abort();
+    Bytes output;
+    const ReplayOutcome outcome = ReadAndReplay(file, old, &output);
+    const std::string prefix = std::string(form) + " form: ";
+    if (!outcome.failure.empty())
+        return prefix + outcome.failure;
+    if (!outcome.replayed || outcome.status != 0)
+        return prefix +
+               Describe("deltaply would fail (replayed, status)", outcome.replayed, outcome.status);
+    const Bytes expected(neu.base, neu.base + neu.length);
+    if (output != expected)
+        return prefix + Describe("the result is not NEW (first different byte, length)",
+                                 FirstDifference(output, expected), output.size());
+    return "";
+}
+
+std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const FileImage& neu) {
+    std::string failure = ApplyForm("stored", commands, 0, old, neu);
+    Bytes compressed = commands;
+    uint64_t length = compressed.size();
+    const uint32_t uncompressedLength = CompressBuildCommands(compressed.data(), &length);
+    if (failure.empty() && uncompressedLength != 0) {
+        compressed.resize(length);
+        failure = ApplyForm("compressed", compressed, uncompressedLength, old, neu);
+    }
+    return failure;
+}
+
+}  // namespace
+
+std::string CheckRoundTrip(const uint8_t* data, size_t size) {
+    const SplitInput input = Split(data, std::min(size, kMaxRoundTripInput));
+    FileImage old, neu;
+    // deltagen cannot load an empty file, so an empty OLD or NEW never reaches its routines.
+    if (CopyToBlock(input.old, input.oldSize, &old) != 0)
+        return "";
+    if (CopyToBlock(input.rest, input.restSize, &neu) != 0) {
+        FreeFile(&old);
+        return "";
+    }
+    const bool barWasEnabled = ProgressBarEnabled;
+    ProgressBarEnabled = false;
+    Bytes commands;
+    std::string failure = CompareMatchers(old, neu, &commands);
+    if (failure.empty())
+        failure = ApplyBothForms(commands, old, neu);
+    ProgressBarEnabled = barWasEnabled;
+    FreeFile(&neu);
+    FreeFile(&old);
+    return failure;
+}
