@@ -548,7 +548,9 @@ void FillPrefixStarts(SuffixMatcher* m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The filter: a Bloom filter of OLD's kMinMatch-byte runs, three bits of one 64-bit word each.
+// The filter: a Bloom filter of OLD's kMinMatch-byte runs, eight bits per byte of OLD in lines of
+// 512 bits, five bits per run in one line so that a test costs one cache miss. That leaves about
+// 2.3% of unrelated runs passing, against 3.7% for three bits of one 64-bit word.
 
 uint64_t GramAt(const uint8_t* p, uint64_t available) {
     if (available >= 8)
@@ -566,37 +568,51 @@ uint64_t MixGram(uint64_t gram) {
     return gram ^ (gram >> 32);
 }
 
-uint32_t FilterWord(const SuffixMatcher* m, uint64_t hash) {
-    return static_cast<uint32_t>(((hash >> 32) * m->filterWords) >> 32);
+constexpr uint32_t kFilterLineWords = 8;
+constexpr uint32_t kFilterProbes = 5;
+
+// The line from the high half of the hash, the bits within it from the low 45 bits.
+uint64_t* FilterLine(const SuffixMatcher* m, uint64_t hash) {
+    const uint64_t line = ((hash >> 32) * m->filterLines) >> 32;
+    return m->filter + line * kFilterLineWords;
 }
 
-uint64_t FilterBits(uint64_t hash) {
-    return uint64_t{1} << (hash & 63) | uint64_t{1} << ((hash >> 6) & 63) |
-           uint64_t{1} << ((hash >> 12) & 63);
+uint32_t FilterBit(uint64_t hash, uint32_t probe) {
+    return (hash >> (9 * probe)) & 511;
 }
 
 constexpr uint32_t kPrefetchDistance = 32;
 
 void FillFilter(SuffixMatcher* m) {
-    memset(m->filter, 0, static_cast<uint64_t>(m->filterWords) * sizeof *m->filter);
+    memset(m->filter, 0, static_cast<uint64_t>(m->filterLines) * kFilterLineWords * 8);
     // Each run's hash is taken kPrefetchDistance runs early, to fetch its word, and kept until
     // its turn in a ring.
     const uint32_t runs = m->oldLength - kMinMatch + 1;
     uint64_t ring[kPrefetchDistance];
     for (uint32_t i = 0; i < runs + kPrefetchDistance; i++) {
         uint64_t* slot = &ring[i % kPrefetchDistance];
-        if (i >= kPrefetchDistance)
-            m->filter[FilterWord(m, *slot)] |= FilterBits(*slot);
+        if (i >= kPrefetchDistance) {
+            uint64_t* line = FilterLine(m, *slot);
+            for (uint32_t probe = 0; probe < kFilterProbes; probe++) {
+                const uint32_t bit = FilterBit(*slot, probe);
+                line[bit / 64] |= uint64_t{1} << (bit % 64);
+            }
+        }
         if (i < runs) {
             *slot = MixGram(GramAt(m->oldBase + i, m->oldLength - i));
-            __builtin_prefetch(m->filter + FilterWord(m, *slot), 1);
+            __builtin_prefetch(FilterLine(m, *slot), 1);
         }
     }
 }
 
 bool FilterMayHold(const SuffixMatcher* m, uint64_t hash) {
-    const uint64_t bits = FilterBits(hash);
-    return (m->filter[FilterWord(m, hash)] & bits) == bits;
+    const uint64_t* line = FilterLine(m, hash);
+    for (uint32_t probe = 0; probe < kFilterProbes; probe++) {
+        const uint32_t bit = FilterBit(hash, probe);
+        if (((line[bit / 64] >> (bit % 64)) & 1) == 0)
+            return false;
+    }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -666,6 +682,35 @@ uint32_t SharedWith(const SuffixMatcher* m, Pattern pattern, uint32_t rank, uint
                         known, limit);
 }
 
+// The searches below are chains of probes, each a rank and then the OLD bytes of its suffix, both
+// usually cache misses. Each step fetches what either outcome probes next: the suffix one step
+// ahead (whose rank the step before fetched) and the ranks two steps ahead.
+void PrefetchRank(const SuffixMatcher* m, int64_t rank) {
+    __builtin_prefetch(m->suffixes + rank);
+}
+
+void PrefetchSuffix(const SuffixMatcher* m, int64_t rank, uint32_t at) {
+    const uint32_t offset = m->suffixes[rank];
+    __builtin_prefetch(m->oldBase + (m->oldLength - offset > at ? offset + at : offset));
+}
+
+// For a bisection of the ranks [first, end): fetch the probe of each half, and the ranks of the
+// probes of its halves.
+void PrefetchHalves(const SuffixMatcher* m, int64_t first, int64_t mid, int64_t end, uint32_t at) {
+    if (first < mid) {
+        const int64_t left = first + (mid - first) / 2;
+        PrefetchSuffix(m, left, at);
+        PrefetchRank(m, first + (left - first) / 2);
+        PrefetchRank(m, left + 1 + (mid - left - 1) / 2);
+    }
+    if (mid + 1 < end) {
+        const int64_t right = mid + 1 + (end - mid - 1) / 2;
+        PrefetchSuffix(m, right, at);
+        PrefetchRank(m, mid + 1 + (right - mid - 1) / 2);
+        PrefetchRank(m, right + 1 + (end - right - 1) / 2);
+    }
+}
+
 struct Insertion {
     uint32_t rank;  // the first rank in the range whose suffix is not smaller than the pattern
     uint32_t sharedBefore;  // the common prefix with the suffix at rank - 1
@@ -681,6 +726,7 @@ Insertion FindInsertion(const SuffixMatcher* m, Pattern pattern, uint32_t lo, ui
         const uint32_t mid = found.rank + (end - found.rank) / 2;
         const uint32_t known =
             found.sharedBefore < found.sharedAt ? found.sharedBefore : found.sharedAt;
+        PrefetchHalves(m, found.rank, mid, end, known);
         const uint32_t offset = m->suffixes[mid];
         const uint32_t suffixLength = m->oldLength - offset;
         const uint32_t shared = SharedWith(m, pattern, mid, known, kEmpty);
@@ -710,15 +756,26 @@ uint32_t FirstSharing(const SuffixMatcher* m, Pattern pattern, uint32_t lo, uint
     int64_t good = known;
     int64_t bad = static_cast<int64_t>(lo) - 1;
     for (int64_t step = 1; good - step > bad; step *= 2) {
+        // The next probes, should this one share too.
+        if (good - 3 * step > bad)
+            PrefetchSuffix(m, good - 3 * step, 0);
+        if (good - 7 * step > bad)
+            PrefetchRank(m, good - 7 * step);
         if (!Shares(m, pattern, static_cast<uint32_t>(good - step), length)) {
             bad = good - step;
             break;
         }
         good -= step;
     }
-    while (good - bad > 1) {
-        const int64_t mid = bad + (good - bad) / 2;
-        (Shares(m, pattern, static_cast<uint32_t>(mid), length) ? good : bad) = mid;
+    // The first sharing rank in [bad + 1, good].
+    int64_t first = bad + 1;
+    while (first < good) {
+        const int64_t mid = first + (good - first) / 2;
+        PrefetchHalves(m, first, mid, good, 0);
+        if (Shares(m, pattern, static_cast<uint32_t>(mid), length))
+            good = mid;
+        else
+            first = mid + 1;
     }
     return static_cast<uint32_t>(good);
 }
@@ -729,17 +786,27 @@ uint32_t LastSharing(const SuffixMatcher* m, Pattern pattern, uint32_t known, ui
     int64_t good = known;
     int64_t bad = static_cast<int64_t>(last) + 1;
     for (int64_t step = 1; good + step < bad; step *= 2) {
+        if (good + 3 * step < bad)
+            PrefetchSuffix(m, good + 3 * step, 0);
+        if (good + 7 * step < bad)
+            PrefetchRank(m, good + 7 * step);
         if (!Shares(m, pattern, static_cast<uint32_t>(good + step), length)) {
             bad = good + step;
             break;
         }
         good += step;
     }
-    while (bad - good > 1) {
-        const int64_t mid = good + (bad - good) / 2;
-        (Shares(m, pattern, static_cast<uint32_t>(mid), length) ? good : bad) = mid;
+    // The first rank in [good + 1, bad] that does not share, less one.
+    int64_t first = good + 1;
+    while (first < bad) {
+        const int64_t mid = first + (bad - first) / 2;
+        PrefetchHalves(m, first, mid, bad, 0);
+        if (Shares(m, pattern, static_cast<uint32_t>(mid), length))
+            first = mid + 1;
+        else
+            bad = mid;
     }
-    return static_cast<uint32_t>(good);
+    return static_cast<uint32_t>(first - 1);
 }
 
 // The longest run of OLD that starts the pattern, and its lowest offset, when at least kMinMatch.
@@ -776,28 +843,27 @@ struct Layout {
     uint64_t minimaBytes;
 };
 
-Layout LayoutFor(uint32_t n, uint32_t prefixBits, uint32_t filterWords, uint32_t blockCount,
-                 uint32_t levelCount) {
-    Layout layout;
-    layout.suffixBytes = static_cast<uint64_t>(n) * 4;
-    layout.sortSpaceBytes = SortSpaceBytes(n);
-    layout.prefixBytes = ((uint64_t{1} << prefixBits) + 1) * 4;
-    layout.filterBytes = static_cast<uint64_t>(filterWords) * 8;
-    layout.minimaBytes = static_cast<uint64_t>(blockCount) * levelCount * 4;
-    return layout;
-}
-
 void Size(SuffixMatcher* m) {
-    const uint32_t n = m->oldLength;
-    m->prefixBits = ChoosePrefixBits(n);
-    m->filterWords = static_cast<uint32_t>((static_cast<uint64_t>(n) + 7) / 8);
-    m->blockCount = static_cast<uint32_t>((static_cast<uint64_t>(n) + kBlock - 1) / kBlock);
+    const uint64_t n = m->oldLength;
+    m->prefixBits = ChoosePrefixBits(m->oldLength);
+    m->filterLines = static_cast<uint32_t>((n + 63) / 64);
+    m->blockCount = static_cast<uint32_t>((n + kBlock - 1) / kBlock);
     m->levelCount = FloorLog2(m->blockCount) + 1;
 }
 
+// The filter's block has room to start its lines on a cache-line boundary.
+Layout LayoutFor(const SuffixMatcher* sized) {
+    Layout layout;
+    layout.suffixBytes = static_cast<uint64_t>(sized->oldLength) * 4;
+    layout.sortSpaceBytes = SortSpaceBytes(sized->oldLength);
+    layout.prefixBytes = ((uint64_t{1} << sized->prefixBits) + 1) * 4;
+    layout.filterBytes = (static_cast<uint64_t>(sized->filterLines) + 1) * kFilterLineWords * 8;
+    layout.minimaBytes = static_cast<uint64_t>(sized->blockCount) * sized->levelCount * 4;
+    return layout;
+}
+
 Status AllocateQueryTables(SuffixMatcher* m) {
-    const Layout layout =
-        LayoutFor(m->oldLength, m->prefixBits, m->filterWords, m->blockCount, m->levelCount);
+    const Layout layout = LayoutFor(m);
     void* block;
     Status status = Allocate(&block, layout.prefixBytes);
     if (status != 0)
@@ -806,7 +872,10 @@ Status AllocateQueryTables(SuffixMatcher* m) {
     status = Allocate(&block, layout.filterBytes);
     if (status != 0)
         return status;
-    m->filter = static_cast<uint64_t*>(block);
+    m->filterBlock = block;
+    const uintptr_t lineBytes = kFilterLineWords * 8;
+    m->filter = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(block) + lineBytes - 1) /
+                                            lineBytes * lineBytes);
     status = Allocate(&block, layout.minimaBytes);
     if (status != 0)
         return status;
@@ -846,8 +915,7 @@ bool FindNextSuffixMatch(const void* state, const uint8_t* newBase, uint32_t new
     for (uint32_t cur = from; cur <= lastStart; cur++) {
         if (lastStart - cur >= kPrefetchDistance) {
             const uint32_t ahead = cur + kPrefetchDistance;
-            __builtin_prefetch(m->filter +
-                               FilterWord(m, MixGram(GramAt(newBase + ahead, newLength - ahead))));
+            __builtin_prefetch(FilterLine(m, MixGram(GramAt(newBase + ahead, newLength - ahead))));
         }
         if (!FilterMayHold(m, MixGram(GramAt(newBase + cur, newLength - cur))))
             continue;
@@ -862,11 +930,12 @@ bool FindNextSuffixMatch(const void* state, const uint8_t* newBase, uint32_t new
 void FreeSuffixMatcher(SuffixMatcher* matcher) {
     Release(matcher->suffixes);
     Release(matcher->prefixStarts);
-    Release(matcher->filter);
+    Release(matcher->filterBlock);
     Release(matcher->blockMinima);
     matcher->suffixes = nullptr;
     matcher->prefixStarts = nullptr;
     matcher->filter = nullptr;
+    matcher->filterBlock = nullptr;
     matcher->blockMinima = nullptr;
 }
 
@@ -876,8 +945,7 @@ uint64_t SuffixMatcherPeakBytes(uint32_t oldLength) {
     SuffixMatcher sized = {};
     sized.oldLength = oldLength;
     Size(&sized);
-    const Layout layout = LayoutFor(oldLength, sized.prefixBits, sized.filterWords,
-                                    sized.blockCount, sized.levelCount);
+    const Layout layout = LayoutFor(&sized);
     const uint64_t queryTables = layout.prefixBytes + layout.filterBytes + layout.minimaBytes;
     return layout.suffixBytes +
            (layout.sortSpaceBytes > queryTables ? layout.sortSpaceBytes : queryTables);

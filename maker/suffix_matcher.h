@@ -17,8 +17,9 @@ struct SuffixMatcher {
     uint32_t* suffixes;      // the suffix array of OLD: oldLength offsets in lexicographic order
     uint32_t* prefixStarts;  // (1 << prefixBits) + 1 ranks: where each leading-bits prefix starts
     uint32_t prefixBits;
-    uint64_t* filter;  // one or more bits per kMinMatch-byte run of OLD, by hash
-    uint32_t filterWords;
+    uint64_t* filter;   // filterLines lines of 512 bits: bits for each kMinMatch-byte run of OLD
+    void* filterBlock;  // the block that holds them
+    uint32_t filterLines;
     uint32_t* blockMinima;  // levelCount rows of blockCount: the lowest offset of 2^row blocks
     uint32_t blockCount;
     uint32_t levelCount;
