@@ -176,21 +176,24 @@ RunOutcome RunAndKill(const Launch& launch, Nanoseconds killAfter, const std::st
 
 std::optional<RunOutcome> TimeFullRun(const Launch& launch, const std::function<void()>& prepare,
                                       const std::string& watched) {
-    std::optional<RunOutcome> slowest;
-    for (int run = 0; run < 2; run++) {
+    std::vector<RunOutcome> runs;
+    for (int run = 0; run < 3; run++) {
         prepare();
-        const RunOutcome outcome = RunAndKill(launch, Nanoseconds{-1}, watched);
-        if (outcome.exitStatus != 0)
+        runs.push_back(RunAndKill(launch, Nanoseconds{-1}, watched));
+        if (runs.back().exitStatus != 0)
             return std::nullopt;
-        if (!slowest) {
-            slowest = outcome;
-            continue;
-        }
-        slowest->lasted = std::max(slowest->lasted, outcome.lasted);
-        slowest->lastedAfterWatched =
-            std::max(slowest->lastedAfterWatched, outcome.lastedAfterWatched);
     }
-    return slowest;
+    const auto middle = [&](Nanoseconds RunOutcome::*field) {
+        std::vector<Nanoseconds> times;
+        for (const RunOutcome& run : runs)
+            times.push_back(run.*field);
+        std::sort(times.begin(), times.end());
+        return times[1];
+    };
+    RunOutcome typical = runs[1];
+    typical.lasted = middle(&RunOutcome::lasted);
+    typical.lastedAfterWatched = middle(&RunOutcome::lastedAfterWatched);
+    return typical;
 }
 
 std::vector<Nanoseconds> KillMoments(int count, Nanoseconds span, uint32_t seed) {

@@ -35,9 +35,9 @@ struct RunOutcome {
 // negative `killAfter` lets it finish.
 RunOutcome RunAndKill(const Launch& launch, Nanoseconds killAfter, const std::string& watched = {});
 
-// The longer times of two complete runs, `prepare` being called before each (the longer, so that
-// moments drawn from them also reach past the end of a run on a busy machine). Empty when a run
-// fails.
+// The median times of three complete runs, `prepare` being called before each: the first run
+// after a new file is often slower than the rest, and a busy machine makes any one run slower.
+// Empty when a run fails.
 std::optional<RunOutcome> TimeFullRun(const Launch& launch, const std::function<void()>& prepare,
                                       const std::string& watched = {});
 
