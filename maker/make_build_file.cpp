@@ -10,6 +10,7 @@
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
 #include "maker/old_index.h"
+#include "maker/suffix_matcher.h"
 
 bool MakerUsesThreads = true;
 
@@ -20,12 +21,12 @@ namespace {
 struct MakerRun {
     FileImage oldImage;
     FileImage newImage;
-    OldIndex index;
+    SuffixMatcher matcher;
     BuildBuffer buffer;
 };
 
 void ReleaseRun(MakerRun* run) {
-    FreeIndex(&run->index);
+    FreeSuffixMatcher(&run->matcher);
     FreeFile(&run->newImage);
     FreeFile(&run->oldImage);
     FreeBuildBuffer(&run->buffer);
@@ -50,14 +51,15 @@ Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32
 Status BuildTables(MakerRun* run, Matcher* matcher) {
     printf("Creating tables");
     fflush(stdout);
-    uint64_t figure;
     const Status status =
-        BuildIndex(&run->index, run->oldImage.base, run->oldImage.length, &figure);
+        BuildSuffixMatcher(&run->matcher, run->oldImage.base, run->oldImage.length);
     if (status != 0)
         return status;
-    *matcher = {FindNextLiteralMatch, &run->index};
+    *matcher = {FindNextSuffixMatch, &run->matcher};
+    // The figure is the one users know from the literal index, whatever the matcher takes.
     char count[kCountTextSize];
-    printf(" (%s bytes in tables).\n", FormatByteCount(count, figure));
+    printf(" (%s bytes in tables).\n",
+           FormatByteCount(count, IndexSizeFigure(run->oldImage.length)));
     fflush(stdout);
     return 0;
 }

@@ -90,14 +90,17 @@ std::string Ul(uint64_t value) {
 }
 
 // Every failure site of deltagen the host can drive, in the order a run meets them. OLD is read
-// first, then NEW; the allocations are OLD, NEW, the two blocks of the index, the build buffer,
-// the compression work block and the stream buffer.
+// first, then NEW; the allocations are OLD, NEW, the matcher's blocks, the build buffer, the
+// compression work block and the stream buffer.
 std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
     const std::string oldQ = "\"" + s.oldName + "\"";
     const std::string newQ = "\"" + s.newName + "\"";
     const std::string oldSize = Ul(s.oldBytes.size());
     const std::string newSize = Ul(s.newBytes.size());
     const uint64_t commandLength = ref.build.size() - kHeaderSize;
+    // The last three allocations of a run are the build buffer, the compression work block and
+    // the stream buffer, whatever number of blocks the matcher takes before them.
+    const uint32_t allocations = ref.calls[static_cast<int>(HostCall::DosAllocMem)];
     const uint64_t bufferSize = s.newBytes.size() + s.newName.size() + 1 + kImageRecordSize + 5 + 1;
     const std::string noSpace = "(Reason = #28 - \"No space left on device\")";
     using B = BuildLeft;
@@ -125,12 +128,11 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
          "Tried to close " + oldQ + ", but could not! (DosRc = 5)", B::None},
         {"closing NEW", H::DosClose, 2, EBADF, 96, EBADF,
          "Tried to close " + newQ + ", but could not! (DosRc = 9)", B::None},
-        {"index entries", H::DosAllocMem, 3, ENOMEM, 95, ENOMEM,
-         "Could not allocate a buffer of " + Ul(s.oldBytes.size() * 12) + " bytes (DosRc = 12)",
+        // The matcher's first block is its suffix array, four bytes per byte of OLD.
+        {"matcher", H::DosAllocMem, 3, ENOMEM, 95, ENOMEM,
+         "Could not allocate a buffer of " + Ul(s.oldBytes.size() * 4) + " bytes (DosRc = 12)",
          B::None},
-        {"index buckets", H::DosAllocMem, 4, ENOMEM, 105, ENOMEM,
-         "Could not allocate a buffer of 524288 bytes (DosRc = 12)", B::None},
-        {"build buffer", H::DosAllocMem, 5, ENOMEM, 529, ENOMEM,
+        {"build buffer", H::DosAllocMem, allocations - 2, ENOMEM, 529, ENOMEM,
          "Could not allocate a buffer of " + Ul(bufferSize) + " bytes (DosRc = 12)", B::None},
         {"NEW's date and time", H::DosQueryPathInfo, 1, EOVERFLOW, 0, 0,
          "Could not determine the date & time of " + newQ + " (DosRc=75).\n", B::CompleteNoStamp},
@@ -138,7 +140,7 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
          "Can't open the 'build' file \"" + s.buildName +
              "\" (Reason = #13 - \"Permission denied\")",
          B::None},
-        {"stream buffer", H::DosAllocMem, 7, ENOMEM, 732, ENOMEM,
+        {"stream buffer", H::DosAllocMem, allocations, ENOMEM, 732, ENOMEM,
          "Could not allocate a buffer of 31744 bytes (DosRc = 12)", B::Empty},
         {"first header", H::StreamWrite, 1, ENOSPC, 158, 10159,
          "Wrote 0 out of 37 bytes to the build file " + noSpace, B::Empty},
@@ -247,11 +249,13 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
 TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheProgramBeforeTheBuildFileIsOpened) {
     const MakerScene s;
     const Reference ref = MakeReference(s);
-    // The work block is the sixth allocation; the maker ends through exit() with the return code.
+    // The work block is the last allocation but one; the maker ends through exit() with the
+    // return code.
+    const uint32_t workBlock = ref.calls[static_cast<int>(HostCall::DosAllocMem)] - 1;
     EXPECT_EXIT(
         {
             dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the child's console is noise
-            PlanHostFault(HostCall::DosAllocMem, 6, ENOMEM);
+            PlanHostFault(HostCall::DosAllocMem, workBlock, ENOMEM);
             s.Make();
         },
         testing::ExitedWithCode(ENOMEM),
