@@ -1,4 +1,58 @@
-// ESSAY
+// The suffix-array matcher.
+//
+// What it answers. From a position of NEW onwards, the greedy difference search wants the first
+// position where a run of at least kMinMatch bytes also occurs in OLD, and there the longest such
+// run (cut off by the ends of OLD and NEW) and, among equally long ones, the lowest offset. The
+// literal index answers by walking chains of equal keys, so its cost grows with how often a key
+// repeats: quadratic on zeros or periodic data. This matcher gives the same answers at a cost that
+// depends on the lengths only.
+//
+// The structure, built once over OLD:
+//   - the suffix array: the offsets of OLD in the lexicographic order of the suffixes there;
+//   - the prefix table: for the leading bits of a suffix (up to three bytes), the rank where the
+//     suffixes with those bits start, so that a search begins inside that range;
+//   - the filter: a Bloom filter of every kMinMatch-byte run of OLD;
+//   - the block minima: for blocks of 128 ranks, the lowest offset over 1, 2, 4, ... blocks.
+//
+// A query. At each position the kMinMatch bytes there are hashed and looked up in the filter, one
+// cache line that the scan fetches 32 positions ahead. A position whose run is nowhere in OLD is
+// thus rejected for a few instructions; when NEW is unrelated to OLD that is nearly every
+// position, and only about 2.3% get further. Those are searched for in the suffix array: a binary
+// search within the prefix range finds where the suffix of NEW would be inserted, comparing each
+// probe from the common prefix that both bounds already share with NEW (every suffix between the
+// bounds shares at least the smaller of the two). The longest match is the longer of the common
+// prefixes with the two neighbours of that place. The suffixes that share that many bytes form
+// one range of ranks around it, whose ends are found by galloping outwards and bisecting; the
+// lowest offset is the minimum of the suffix array over that range, from the block minima for
+// the whole blocks inside and from two scans of at most 128 ranks at its ends.
+//
+// Why near-linear. A probe compares at most one byte more than the common prefix it meets. At a
+// position whose longest match is shorter than kMinMatch, the probes compare at most kMinMatch
+// bytes each, so the position costs O(log n). At a position with a match of L bytes, the search
+// costs O((L + 1) log n), and the scan resumes L bytes further on, so all such positions together
+// cost O(m log n). A whole pass over NEW is therefore O(m log n), however repetitive OLD and NEW
+// are: nothing ever walks a list of equal keys.
+//
+// The sort is SA-IS (induced sorting): one induction pass sorts the LMS substrings, which are then
+// named, and the text of their names, at most half as long, is sorted the same way one level down;
+// a second induction pass places every suffix from the sorted LMS suffixes. The levels halve, so
+// the sort is linear. On data such as random bytes nearly all LMS substrings differ, and another
+// level of induction over 32-bit symbols would spend its time on cache misses; there the reduced
+// text is sorted by prefix doubling instead, which only touches the few suffixes still tied:
+// sorted by their first symbol, the tied ones are ranked by the rank of the suffix h symbols on,
+// for h = 1, 2, 4, ... Doubling is chosen when at most half of the LMS substrings share their name
+// with another; it takes at most log n rounds, each O(t log t) for the t suffixes still tied.
+//
+// Memory, in bytes per byte of OLD (OLD itself not counted): 4 for the suffix array; while
+// sorting, a workspace of 1/8 for the suffix types and 2 for the bucket bounds of the deeper
+// levels (whose alphabets are at most half their length), given back before the query tables are
+// taken: at most 1/2 for the prefix table (0.28 at 30 MB), 1 for the filter and 4 log2(n/128) / 128
+// for the block minima (0.56 at 30 MB). The peak is therefore about 6.1 bytes per byte of OLD,
+// plus a few kilobytes of fixed tables, at any size of OLD up to 4 GiB - 1.
+//
+// Not kept: an LCP array would find the ends of a long range of equal matches without touching
+// OLD, which helps only very repetitive data, but costs another 4 bytes per byte while it is
+// built and a slower build for every OLD.
 #include "maker/suffix_matcher.h"
 
 #include <algorithm>
@@ -301,7 +355,8 @@ void SplitBySelection(Doubling d, uint32_t first, uint32_t last) {
 void SplitGroup(Doubling d, uint32_t first, uint32_t last, uint32_t depth) {
     while (last - first >= 8) {
         const uint32_t middle = first + (last - first) / 2;
-        if (depth == 0) {
+        const bool exact = depth == 0;
+        if (exact) {
             std::nth_element(
                 d.sa + first, d.sa + middle, d.sa + last + 1,
                 [d](uint32_t a, uint32_t b) { return d.rank[a + d.h] < d.rank[b + d.h]; });
@@ -309,8 +364,7 @@ void SplitGroup(Doubling d, uint32_t first, uint32_t last, uint32_t depth) {
             depth--;
         }
         const uint32_t a = KeyAt(d, first), b = KeyAt(d, middle), c = KeyAt(d, last);
-        const uint32_t pivot =
-            depth == 0 ? b : std::max(std::min(a, b), std::min(std::max(a, b), c));
+        const uint32_t pivot = exact ? b : std::max(std::min(a, b), std::min(std::max(a, b), c));
         uint32_t less = first, k = first, greater = last;
         while (k <= greater) {
             const uint32_t key = KeyAt(d, k);
@@ -358,15 +412,15 @@ void SortByDoubling(uint32_t* sa, uint32_t* rank, uint32_t length) {
     }
 }
 
-// Whether doubling beats another level of induction: when at most a quarter of the LMS
-// substrings share their name with another.
+// Whether doubling beats another level of induction: when at most half of the LMS substrings
+// share their name with another.
 bool FewTies(const uint32_t* groupStarts, uint32_t names, uint32_t lmsCount) {
     uint64_t tied = 0;
     for (uint32_t c = 0; c < names; c++) {
         const uint32_t size = (c + 1 < names ? groupStarts[c + 1] : lmsCount) - groupStarts[c];
         tied += size > 1 ? size : 0;
     }
-    return tied * 4 <= lmsCount;
+    return tied * 2 <= lmsCount;
 }
 
 // Orders the reduced text's suffixes by their first symbol, each rank its group's end, and
@@ -514,7 +568,7 @@ Status BuildSuffixArray(SuffixMatcher* m) {
 // keeps the bits in rank order.
 
 uint32_t ChoosePrefixBits(uint32_t n) {
-    // About half a byte per byte of OLD, within the three bytes there are.
+    // At most half a byte per byte of OLD, within the three bytes there are.
     uint32_t bits = 8;
     while (bits < 24 && (uint64_t{4} << (bits + 1)) <= n / 2)
         bits++;
