@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -433,8 +434,28 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void TimeOne(const char* name, const Bytes& oldBytes, const Bytes& newBytes,
-             double minimumCovered) {
+// Prose-like text: words from a vocabulary of 5000, picked with a Zipf-like skew.
+Bytes Prose(std::mt19937& random, size_t count) {
+    std::vector<std::string> vocabulary;
+    while (vocabulary.size() < 5000) {
+        std::string word(2 + random() % 8, ' ');
+        for (char& c : word)
+            c = static_cast<char>('a' + random() % 26);
+        vocabulary.push_back(word + (random() % 12 == 0 ? ".\n" : " "));
+    }
+    std::uniform_real_distribution<double> uniform(0.0, 1.0);
+    std::string text;
+    while (text.size() < count) {
+        text += vocabulary[static_cast<size_t>(std::pow(5000.0, uniform(random))) - 1];
+    }
+    text.resize(count);
+    return ToBytes(text);
+}
+
+// Times the construction and one greedy pass; the share of NEW the matches cover must lie in
+// [minimumCovered, maximumCovered].
+void TimeOne(const char* name, const Bytes& oldBytes, const Bytes& newBytes, double minimumCovered,
+             double maximumCovered) {
     auto start = std::chrono::steady_clock::now();
     Built built(oldBytes);
     const double buildSeconds = Seconds(start);
@@ -455,33 +476,39 @@ void TimeOne(const char* name, const Bytes& oldBytes, const Bytes& newBytes,
         newBytes.size() / 1e6, querySeconds, newBytes.size() / 1e6 / querySeconds, count,
         100.0 * covered / newBytes.size());
     EXPECT_GE(covered, minimumCovered * newBytes.size()) << name;
+    EXPECT_LE(covered, maximumCovered * newBytes.size()) << name;
 }
 
 TEST(SuffixMatcher, DISABLED_Speed) {
     std::mt19937 random(11);
     {
         const Bytes oldBytes = RandomOver(random, 30000000, 256);
-        TimeOne("random, unrelated", oldBytes, RandomOver(random, 30000000, 256), 0.0);
+        TimeOne("random, unrelated", oldBytes, RandomOver(random, 30000000, 256), 0.0, 0.0);
         Bytes edited = oldBytes;
         Sprinkle(random, &edited, 1000);
-        TimeOne("random, 1 change in 1000", oldBytes, edited, 0.99);
+        TimeOne("random, 1 change in 1000", oldBytes, edited, 0.99, 1.0);
     }
     {
         Bytes newBytes(10 << 20, 0);
         for (size_t i = 99; i < newBytes.size(); i += 100)
             newBytes[i] = 1;
-        TimeOne("zeros, 1 change in 100", Bytes(10 << 20, 0), newBytes, 0.98);
+        TimeOne("zeros, 1 change in 100", Bytes(10 << 20, 0), newBytes, 0.98, 0.99);
     }
     {
         const Bytes period = RandomOver(random, 13, 256);
         Bytes newBytes = Periodic(10 << 20, period);
         Sprinkle(random, &newBytes, 100);
-        TimeOne("periodic 13, 1 in 100", Periodic(10 << 20, period), newBytes, 0.9);
+        TimeOne("periodic 13, 1 in 100", Periodic(10 << 20, period), newBytes, 0.9, 1.0);
     }
     {
+        const Bytes oldBytes = Prose(random, 30000000);
+        TimeOne("prose, 1 edit in 200", oldBytes, Edit(random, oldBytes, 200), 0.95, 1.0);
+        TimeOne("prose, 1 edit in 50", oldBytes, Edit(random, oldBytes, 50), 0.9, 1.0);
+    }
+    {
+        // Fifteen words only: every stretch between two edits occurs thousands of times.
         const Bytes oldBytes = Words(random, 30000000);
-        TimeOne("text, 1 edit in 200", oldBytes, Edit(random, oldBytes, 200), 0.95);
-        TimeOne("text, 1 edit in 20", oldBytes, Edit(random, oldBytes, 20), 0.5);
+        TimeOne("15-word text, 1 edit in 20", oldBytes, Edit(random, oldBytes, 20), 0.5, 1.0);
     }
 }
 
