@@ -138,14 +138,6 @@ struct SortText {
 // Prefetches run this many entries ahead of the scans, far enough to hide a miss to memory.
 constexpr uint32_t kSortAhead = 24;
 
-bool IsS(const uint64_t* types, uint32_t i) {
-    return (types[i >> 6] >> (i & 63)) & 1;
-}
-
-bool IsLms(const uint64_t* types, uint32_t i) {
-    return i > 0 && IsS(types, i) && !IsS(types, i - 1);
-}
-
 // The LMS positions among 64w .. 64w + 63, as bits: S-type after L-type. Position 0 counts as
 // following an S-type, so it is never LMS.
 uint64_t LmsBits(const uint64_t* types, uint64_t w) {
@@ -224,9 +216,14 @@ void InduceLTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* heads) {
 // than j's, or equal and j is S-type; and j, met at rank i, is S-type exactly when i has reached
 // the part of its bucket already given to S-type suffixes, since all of those are placed before
 // the scan gets down to the bucket's L-type part.
+//
+// When asked to, it also gathers the LMS suffixes met (S-type j after L-type j - 1, so a larger
+// symbol before), in order, at the end of sa: no rank at or above i is read or written again.
+// Returns how many.
 template <typename Symbol>
-void InduceSTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* tails) {
+uint32_t InduceSTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* tails, bool gatherLms) {
     const Symbol* s = text.symbols;
+    uint32_t gathered = text.length;
     for (uint32_t i = text.length; i-- > 0;) {
         if (i >= kSortAhead)
             PrefetchBefore(s, sa[i - kSortAhead]);
@@ -235,17 +232,21 @@ void InduceSTypes(SortText<Symbol> text, uint32_t* sa, uint32_t* tails) {
             continue;
         const Symbol c = s[j - 1];
         const Symbol d = s[j];
-        if (c < d || (c == d && i >= tails[d]))
+        if (c < d || (c == d && i >= tails[d])) {
             sa[--tails[c]] = j - 1;
+        } else if (gatherLms && c > d && i >= tails[d]) {
+            sa[--gathered] = j;
+        }
     }
+    return text.length - gathered;
 }
 
 template <typename Symbol>
-void InduceAll(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
+uint32_t InduceAll(SortText<Symbol> text, SortSpace space, uint32_t* sa, bool gatherLms) {
     FindBuckets(text, space.buckets, false);
     InduceLTypes(text, sa, space.buckets);
     FindBuckets(text, space.buckets, true);
-    InduceSTypes(text, sa, space.buckets);
+    return InduceSTypes(text, sa, space.buckets, gatherLms);
 }
 
 // Names the sorted LMS substrings in sa[0..lmsCount) and gathers the names, in text order, at the
@@ -506,14 +507,8 @@ void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
             sa[--space.buckets[text.symbols[i]]] = i;
         }
     }
-    InduceAll(text, space, sa);
-    uint32_t lmsCount = 0;
-    for (uint32_t i = 0; i < n; i++) {
-        if (n - i > kSortAhead)
-            __builtin_prefetch(&space.types[sa[i + kSortAhead] >> 6]);
-        if (IsLms(space.types, sa[i]))
-            sa[lmsCount++] = sa[i];
-    }
+    const uint32_t lmsCount = InduceAll(text, space, sa, true);
+    memmove(sa, sa + n - lmsCount, static_cast<uint64_t>(lmsCount) * sizeof *sa);
     // Without LMS suffixes the empty suffix alone induced everything: sa is final.
     if (lmsCount == 0)
         return;
@@ -529,7 +524,7 @@ void SortSuffixes(SortText<Symbol> text, SortSpace space, uint32_t* sa) {
         sa[i] = kEmpty;
         sa[--space.buckets[text.symbols[j]]] = j;
     }
-    InduceAll(text, space, sa);
+    InduceAll(text, space, sa, false);
 }
 
 // The sort's workspace: the type bits of the longest text, and the buckets of the largest
