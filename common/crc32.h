@@ -19,3 +19,11 @@ uint32_t Crc32Update(uint32_t crc, const void* bytes, uint64_t count);
 uint32_t CrcMark(uint32_t value, int mark);
 // The CRC-32 of one block.
 uint32_t Crc32Block(const void* bytes, uint64_t count);
+
+// The two ways Crc32Update can take. It folds where the CPU can and uses the tables elsewhere;
+// tests name a method to reach both on any CPU.
+enum class CrcMethod { Tables, Folding };
+// Whether this CPU has the carry-less multiplication that folding needs.
+bool CrcCanFold();
+// Crc32Update by the given method; Folding falls back on the tables where the CPU cannot fold.
+uint32_t Crc32UpdateBy(CrcMethod method, uint32_t crc, const void* bytes, uint64_t count);

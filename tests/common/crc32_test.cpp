@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 
@@ -55,3 +58,68 @@ TEST(Crc32, MatchesZlibInPiecesOfAnySize) {
         }
     }
 }
+
+namespace {
+
+constexpr CrcMethod kMethods[] = {CrcMethod::Tables, CrcMethod::Folding};
+
+const char* NameOf(CrcMethod method) {
+    return method == CrcMethod::Tables ? "tables" : "folding";
+}
+
+// zlib's running value is the complement of the register that Crc32Update carries.
+uint32_t ZlibContinue(uint32_t zlibValue, const uint8_t* bytes, size_t count) {
+    return static_cast<uint32_t>(crc32(zlibValue, bytes, static_cast<uInt>(count)));
+}
+
+}  // namespace
+
+// Folding takes over at 64 bytes, runs four lanes per 64 and single chunks per 16, and leaves a
+// tail below 16 to the tables: every length up to 300 at every alignment within 16 passes through
+// each of those steps and their joins, with a CRC in progress that is not the start value.
+TEST(Crc32, EachMethodMatchesZlibAtEveryShortLengthAndAlignment) {
+    const Bytes data = RandomBytes(300 + 16, 11);
+    std::mt19937 generator(12);
+    for (CrcMethod method : kMethods) {
+        for (size_t start = 0; start < 16; start++) {
+            for (size_t length = 0; length <= 300; length++) {
+                const uint32_t before = generator();
+                const uint8_t* p = data.data() + start;
+                EXPECT_EQ(~Crc32UpdateBy(method, ~before, p, length),
+                          ZlibContinue(before, p, length))
+                    << NameOf(method) << " start " << start << " length " << length;
+            }
+        }
+    }
+}
+
+// Long runs in a few pieces cut at random points, as the applier hands over its blocks.
+TEST(Crc32, EachMethodMatchesZlibOverRandomPieces) {
+    const Bytes data = RandomBytes(100'000 + 64, 13);
+    std::mt19937 generator(14);
+    for (CrcMethod method : kMethods) {
+        for (int trial = 0; trial < 100; trial++) {
+            const size_t start = generator() % 64;
+            const size_t length = generator() % 100'001;
+            std::vector<size_t> cuts = {0, length};
+            for (uint32_t c = generator() % 4; c > 0; c--)
+                cuts.push_back(generator() % (length + 1));
+            std::sort(cuts.begin(), cuts.end());
+            const uint8_t* p = data.data() + start;
+            uint32_t crc = CrcMark(0, kCrcStart);
+            for (size_t i = 1; i < cuts.size(); i++)
+                crc = Crc32UpdateBy(method, crc, p + cuts[i - 1], cuts[i] - cuts[i - 1]);
+            EXPECT_EQ(CrcMark(crc, kCrcFinish), ZlibContinue(0, p, length))
+                << NameOf(method) << " start " << start << " length " << length;
+        }
+    }
+}
+
+#if defined(__x86_64__)
+// Otherwise the tests above would pass on a CPU with carry-less multiplication without ever
+// folding.
+TEST(Crc32, FoldsWhereTheCpuCan) {
+    __builtin_cpu_init();
+    EXPECT_EQ(CrcCanFold(), __builtin_cpu_supports("pclmul") != 0);
+}
+#endif
