@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 
 #include "common/host_faults.h"
@@ -52,6 +53,19 @@ TEST(DosAllocMem, RefusesZeroBytes) {
     EXPECT_EQ(block, nullptr);
     ASSERT_EQ(DosAllocMem(&block, 10), 0u);
     DosFreeMem(block);
+}
+
+// Blocks of a huge page or more come another way; each must still hold all its bytes.
+TEST(DosAllocMem, BlocksOnBothSidesOfTheHugePageSizeHoldAllTheirBytes) {
+    for (uint64_t size : {1ull, 10ull, (2ull << 20) - 1, 2ull << 20, (2ull << 20) + 4097}) {
+        void* block = nullptr;
+        ASSERT_EQ(DosAllocMem(&block, size), 0u) << size;
+        auto* bytes = static_cast<uint8_t*>(block);
+        memset(bytes, 0xA5, size);
+        EXPECT_EQ(bytes[0], 0xA5) << size;
+        EXPECT_EQ(bytes[size - 1], 0xA5) << size;
+        DosFreeMem(block);
+    }
 }
 
 TEST(DosPathInfo, PackedStampsRoundTripInLocalTime) {
