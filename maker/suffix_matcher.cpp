@@ -562,6 +562,9 @@ Status BuildSuffixArray(SuffixMatcher* m) {
 // where suffixes with those bits start. Short suffixes count as padded with zero bytes, which
 // keeps the bits in rank order.
 
+// The table builds and the scan of NEW fetch this many positions ahead.
+constexpr uint32_t kPrefetchDistance = 32;
+
 uint32_t ChoosePrefixBits(uint32_t n) {
     // At most half a byte per byte of OLD, within the three bytes there are.
     uint32_t bits = 8;
@@ -588,6 +591,8 @@ void FillPrefixStarts(SuffixMatcher* m) {
     const uint8_t* old = m->oldBase;
     uint32_t window = PrefixKey(old, n, 24);
     for (uint32_t i = 0; i < n; i++) {
+        if (n - i > kPrefetchDistance + 2)
+            __builtin_prefetch(&starts[PrefixKey(old + i + kPrefetchDistance, 3, m->prefixBits)]);
         starts[(window >> (24 - m->prefixBits)) + 1]++;
         const uint32_t incoming = n - i > 3 ? old[i + 3] : 0;
         window = (window << 8 | incoming) & 0xFFFFFF;
@@ -629,8 +634,6 @@ uint64_t* FilterLine(const SuffixMatcher* m, uint64_t hash) {
 uint32_t FilterBit(uint64_t hash, uint32_t probe) {
     return (hash >> (9 * probe)) & 511;
 }
-
-constexpr uint32_t kPrefetchDistance = 32;
 
 void FillFilter(SuffixMatcher* m) {
     memset(m->filter, 0, static_cast<uint64_t>(m->filterLines) * kFilterLineWords * 8);
