@@ -28,13 +28,22 @@ struct WriteSite {
 constexpr WriteSite kChunkSite = {407, kShortChunkWrite};
 constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
 
+// Writing a file to the page cache is quicker than the disk takes it: the disk is set going after
+// every few MiB, so that most of its work overlaps ours instead of all of it waiting for the final
+// sync.
+constexpr uint32_t kWritebackStep = 2u << 20;
+
 // The CRC covers exactly the bytes handed to the stream, so the file never has to be read back.
 Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
+    const uint32_t before = loop->tally.written;
     loop->tally.written += length;
     loop->tally.crc = Crc32Update(loop->tally.crc, bytes, length);
     const size_t wrote = StreamWrite(loop->stream, bytes, length);
-    if (wrote == length)
+    if (wrote == length) {
+        if (before / kWritebackStep != loop->tally.written / kWritebackStep)
+            StreamStartWriteback(loop->stream);
         return 0;
+    }
     const int error = errno;
     ReportError(site.report,
                 "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",

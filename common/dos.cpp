@@ -331,6 +331,15 @@ int StreamTakePermissions(FILE* stream, const char* model, const char* fallback)
     return fchmod(fileno(stream), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
+void StreamStartWriteback(FILE* stream) {
+#if defined(__linux__)
+    // Offset and length 0 take the whole file; pages already on their way are passed over.
+    sync_file_range(fileno(stream), 0, 0, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)stream;
+#endif
+}
+
 int StreamSync(FILE* stream) {
     int code;
     if (Injected(HostCall::StreamSync, &code))

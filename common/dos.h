@@ -76,6 +76,10 @@ int StreamSeekStart(FILE* stream);
 // Gives the stream's file the permission bits of `model`, or of `fallback` when `model` does not
 // exist.
 int StreamTakePermissions(FILE* stream, const char* model, const char* fallback);
+// Starts the disk on the file's data handed to the system so far and returns without waiting, so
+// that a long file is mostly on its way by the time StreamSync waits for all of it. Only a hint,
+// like the read-ahead advice of DosOpen: StreamSync gives the guarantee and reports any failure.
+void StreamStartWriteback(FILE* stream);
 // Flushes the stream and its file's data to the disk.
 int StreamSync(FILE* stream);
 int StreamClose(FILE* stream);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -137,4 +138,23 @@ TEST(Streams, ExclusiveCreationReplacesALeftOverAndNeverFollowsALink) {
     EXPECT_EQ(StreamClose(stream), 0);
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("victim"))), "keep me");
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("t.(T)"))), "new");
+}
+
+// The applier starts the disk on its temporary file while bytes are still buffered in the stream
+// and more are to come; the file must end up holding exactly what was written, in order.
+TEST(Streams, StartingWritebackMidwayKeepsEveryByteInOrder) {
+    ScratchDir dir;
+    const Bytes data = RandomBytes(3'000'000, 21);
+    FILE* stream;
+    ASSERT_EQ(StreamCreateExclusive(dir.Path("t").c_str(), &stream), 0);
+    char buffer[31744];
+    StreamSetBuffer(stream, buffer, sizeof buffer);
+    for (size_t at = 0; at < data.size(); at += 100'003) {
+        const size_t piece = std::min<size_t>(100'003, data.size() - at);
+        ASSERT_EQ(StreamWrite(stream, data.data() + at, piece), piece);
+        StreamStartWriteback(stream);
+    }
+    EXPECT_EQ(StreamSync(stream), 0);
+    EXPECT_EQ(StreamClose(stream), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("t")), data);
 }
