@@ -15,10 +15,50 @@ unsigned long Ul(uint64_t value) {
 
 struct CommandLoop {
     BuildCursor* cursor;
+    BuildCursor ahead;  // a few commands further on; see LookOneAhead
     CommandSources sources;
     FILE* stream;
     OutputTally tally;  // CRC in progress
 };
+
+// How many commands the look-ahead runs in front of the one being carried out.
+constexpr int kLookAhead = 16;
+// How much of a MATCH's start the look-ahead asks for; the CPU's own prefetcher takes longer runs
+// from there.
+constexpr uint32_t kPrefetchSpan = 128;
+
+// The MATCHes of text pairs jump all over OLD, and each short one would otherwise stall on its
+// first bytes arriving from memory. This steps a second cursor over one command and asks for the
+// start of a MATCH's bytes early, so that those stalls overlap the commands in between. It only
+// reads: what it cannot make out (END, an unknown code, a command cut short, an offset outside OLD)
+// ends the look-ahead, and the command loop meets it in its turn and reports it.
+void LookOneAhead(BuildCursor* ahead, const FileImage& old) {
+    if (ahead->remaining == 0)
+        return;
+    const uint8_t* code = ahead->base + ahead->position;
+    const CommandForm form = ClassifyCode(*code);
+    uint64_t size = 1u + form.operandSize;
+    if (form.kind == CommandKind::End || form.kind == CommandKind::Invalid ||
+        size > ahead->remaining) {
+        ahead->remaining = 0;
+        return;
+    }
+    const Command command = DecodeCommand(*code, code + 1);
+    if (command.kind == CommandKind::Data) {
+        size += command.length;
+    } else if (command.offset < old.length) {
+        const uint32_t span =
+            std::min({command.length, kPrefetchSpan, old.length - command.offset});
+        for (uint32_t at = 0; at < span; at += 64)
+            __builtin_prefetch(old.base + command.offset + at);
+    }
+    if (size > ahead->remaining) {
+        ahead->remaining = 0;
+        return;
+    }
+    ahead->position += static_cast<uint32_t>(size);
+    ahead->remaining -= static_cast<uint32_t>(size);
+}
 
 // Where a short write is reported: the chunks of a 0x05 DATA command have their own site.
 struct WriteSite {
@@ -96,6 +136,7 @@ Status RunCommand(CommandLoop* loop, bool* ended) {
     Status status = TakeFromBuildBuffer(loop->cursor, &code, 1);
     if (status != 0)
         return status;
+    LookOneAhead(&loop->ahead, *loop->sources.old);
     if (DebugMode)
         printf("DEBUG: Found Code 0x%02X\n", code);
     const CommandForm form = ClassifyCode(code);
@@ -133,7 +174,9 @@ Status TakeScratchBuffer(uint8_t** scratch) {
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
                          OutputTally* tally) {
-    CommandLoop loop = {cursor, sources, stream, {0, CrcMark(0, kCrcStart)}};
+    CommandLoop loop = {cursor, *cursor, sources, stream, {0, CrcMark(0, kCrcStart)}};
+    for (int i = 0; i < kLookAhead; i++)
+        LookOneAhead(&loop.ahead, *sources.old);
     bool ended = false;
     Status status = 0;
     while (status == 0 && !ended)
