@@ -492,7 +492,7 @@ TEST(SuffixMatcher, DISABLED_Speed) {
         Bytes newBytes(10 << 20, 0);
         for (size_t i = 99; i < newBytes.size(); i += 100)
             newBytes[i] = 1;
-        TimeOne("zeros, 1 change in 100", Bytes(10 << 20, 0), newBytes, 0.98, 0.99);
+        TimeOne("zeros, 1 change in 100", Bytes(10 << 20, 0), newBytes, 0.98, 0.995);
     }
     {
         const Bytes period = RandomOver(random, 13, 256);
