@@ -53,6 +53,12 @@
 // Not kept: an LCP array would find the ends of a long range of equal matches without touching
 // OLD, which helps only very repetitive data, but costs another 4 bytes per byte while it is
 // built and a slower build for every OLD.
+//
+// Measured on a 30 MB OLD (-O2, one core of a shared virtual machine, where a cache miss costs
+// 10 to 20 ns): the build takes about 3 s for random bytes, prose or binaries, and a fraction of
+// that for zeros or periodic data; almost all of it is the two induction passes at the top level
+// and the level below. A greedy pass over an unrelated 30 MB NEW takes about 1.4 s, over an
+// edited copy 0.05 to 2 s depending on how often it was edited and how repetitive it is.
 #include "maker/suffix_matcher.h"
 
 #include <algorithm>
