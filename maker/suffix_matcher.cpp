@@ -56,9 +56,10 @@
 //
 // Measured on a 30 MB OLD (-O2, one core of a shared virtual machine, where a cache miss costs
 // 10 to 20 ns): the build takes about 3 s for random bytes, prose or binaries, and a fraction of
-// that for zeros or periodic data; almost all of it is the two induction passes at the top level
-// and the level below. A greedy pass over an unrelated 30 MB NEW takes about 1.4 s, over an
-// edited copy 0.05 to 2 s depending on how often it was edited and how repetitive it is.
+// that for zeros or periodic data; most of it is the induction passes at the top level and the
+// level below. A greedy pass over an unrelated 30 MB NEW takes about 1.4 s; over an edited copy
+// from 0.05 s (random bytes, few edits) to 2 s (prose, an edit every 50 bytes), and about 5 s when
+// every stretch between two edits occurs thousands of times in OLD.
 #include "maker/suffix_matcher.h"
 
 #include <algorithm>
