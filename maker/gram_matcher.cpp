@@ -1,0 +1,602 @@
+// The gram matcher.
+//
+// What it answers is what every matcher answers (see match.h): from a position of NEW onwards, the
+// first position with a match of at least kMinMatch bytes in OLD, there the longest such match (cut
+// off by the ends of OLD and NEW) and, among equally long ones, the lowest offset. The suffix-array
+// matcher answers in near-linear time whatever the data, but sorting the suffixes of OLD takes
+// seconds for tens of megabytes; one pass that hashes every gram of OLD takes a fraction of that,
+// and on ordinary data the chains it builds answer about as fast. So the chains answer first, and
+// the suffix array is built only when the chains turn out too costly for the data at hand.
+//
+// The first index. Every position p of OLD with p + kMinMatch <= n is chained by a hash of its
+// kMinMatch bytes. A slot holds the lowest position of its chain and the chain's length; `next`
+// holds, per position, the next higher one. The build inserts from the highest position down, so
+// every chain is in ascending order; it reads OLD in sequence and fetches slots a few positions
+// ahead, as the slots are what misses the cache.
+//
+// Why the chains answer exactly. An offset with a match at the query's position agrees with NEW in
+// the query's first gram, so it is in that gram's chain; a chain also holds grams that only share
+// the hash, whose common prefix with NEW is then shorter than kMinMatch and which are never taken.
+// For each entry the common prefix with NEW is measured in full (eight bytes at a time, cut at
+// both ends), and an entry replaces the best only when its match is strictly longer: walked in
+// ascending order, the best is then the lowest offset of the longest match.
+//
+// Shorter chains. Once the best match is L bytes long, any longer one agrees with NEW's first
+// L + 1 bytes, so it holds each gram inside them at the same distance from its start: the chain of
+// any such gram holds every longer match, its entries shifted by that distance. The walk may go on
+// along whichever of these chains is shortest (the slots' lengths tell; a few grams spread over the
+// match are weighed) instead of what is left of its chain, from that chain's head. Ties still go to
+// the lowest offset: every offset whose match is longer than the best was when a chain was chosen
+// lies in that chain, whose walk is ascending, so when the walk leaves a chain no unseen offset
+// has a match as long as the best at a lower offset, and only longer matches remain to be found.
+// A longer match must also agree in the byte that ended the best one, which is looked at first.
+// Such a proof is short when some gram near the end of the match is rare in OLD, as in most data;
+// when all of them are frequent, as in text, a second index of kLongGram-byte grams, built the same
+// way, gives far shorter chains to choose from for matches of kLongGram - 1 bytes or more. It is
+// built once long walks on such matches have taken one step per 128 grams of OLD, a small part of
+// what its build costs: data that needs it at all tends to need it all the way through.
+//
+// Stretches of one byte value defeat both indexes: every gram inside a stretch is the same, so
+// proving that NEW's stretch is longer than any in OLD would walk every stretch. The build notes,
+// per byte value, the longest stretch and where the first one starts; a query that starts with a
+// longer stretch is answered from that at once, since no match can be longer than the longest
+// stretch, and one that long starts only where such a stretch starts.
+//
+// Where NEW has little in common with OLD, most positions walk a chain of grams that only share
+// the hash. Once walks that found nothing have taken one step per 16 grams of OLD, about what its
+// build costs, a filter of the grams of OLD is built (two bits in one 64-bit word per gram, 12 to
+// 24 bits per gram), which settles all but about 2% of those positions with one word fetched
+// ahead.
+//
+// Why the cost stays near-linear. The walks run on credit: each byte of NEW that the scan passes
+// or that the best match grows by earns creditPerByte (T) steps, each step along a chain and each
+// 64 bytes compared spend one. Every byte of NEW is passed or covered by a match once, so the
+// chains take at most about T steps per byte of NEW. When the credit runs out, the suffix-array
+// matcher is built on the same OLD and answers that query and every later one, in its own
+// O(n + m log n). The whole search thus costs O(T m + n + m log n) whatever OLD and NEW hold. The
+// credit saves up at most T times 64 KiB, so that a costly stretch of NEW after a long cheap one
+// hands over soon rather than spending all that the cheap one saved. T = 32: on the benchmark pairs
+// (random, text, records, zeros, archives, moved blocks, unrelated; 32 MiB) T = 16 is the least
+// that keeps every one on the chains, and data such as stretches of "ab" of one length in OLD and
+// longer ones in NEW hands over (the tests check both).
+//
+// Memory, for an OLD of n bytes (OLD itself not counted). The first index takes 4 bytes per gram
+// and 8 per slot; it has as many slots as fit beside the suffix array's peak in 12 bytes per byte
+// of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array is built.
+// The second index and the filter take only what is left of the 12 bytes per byte and are given
+// back before the suffix array is built, which frees the first index once it stands. The peak is
+// therefore at most 12 bytes per byte of OLD, plus a few kilobytes for small OLDs.
+//
+// Failures. The first index's block is the only one that must be had: its failure is reported as
+// the other matchers report theirs and its status returned. The second index and the filter only
+// save time, so a block for them that cannot be had is no failure and goes unreported. The suffix
+// array is built in the middle of the search, where FindNextMatchFn has no way to return a status.
+// When it cannot be built it reports the failed allocation as always, and the chains answer that
+// query and the rest without a credit limit: exact, only slower, so the search always completes
+// with the same answers.
+//
+// The matcher's credit, tables and mode change as it answers, so one matcher serves one search.
+#include "maker/gram_matcher.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "common/dos.h"
+
+namespace {
+
+constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+constexpr uint32_t kMinHeadBits = 8;
+constexpr uint32_t kMaxHeadBits = 24;
+constexpr uint32_t kDefaultCreditPerByte = 32;
+// What the credit may save up, in bytes of NEW: a costly stretch after a long cheap one then hands
+// over soon instead of spending what the cheap one saved.
+constexpr uint32_t kCreditSavingBytes = 1u << 16;
+// A chain with no more than this left is walked to its end rather than weighed against others.
+constexpr uint32_t kShortChain = 16;
+// How many grams of each index are weighed when looking for a shorter chain.
+constexpr uint32_t kShiftSamples = 16;
+// How far ahead the builds and the scan fetch slots and filter words: enough to hide a miss.
+constexpr uint32_t kBuildAhead = 16;
+constexpr uint32_t kScanAhead = 16;
+// Small OLDs pay for fixed tables of a few kilobytes, as the suffix array's do.
+constexpr uint64_t kSmallAllowance = 8192;
+// The filter takes 12 to 24 bits per gram of OLD and sets two of them.
+constexpr uint32_t kFilterBitsPerGram = 12;
+
+constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
+constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
+
+static_assert(kMinMatch == 7, "a gram is loaded as seven bytes of one word");
+static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word and a half");
+
+// ---------------------------------------------------------------------------------------------
+// Memory.
+
+Status Allocate(void** block, uint64_t size) {
+    const APIRET rc = DosAllocMem(block, size);
+    if (rc != 0) {
+        ReportError(95, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
+                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
+    }
+    return rc;
+}
+
+// Where a gram of `gramLength` bytes starts in OLD.
+uint64_t GramCount(uint32_t oldLength, uint32_t gramLength) {
+    return oldLength < gramLength ? 0 : oldLength - gramLength + 1;
+}
+
+uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
+    return (uint64_t{1} << headBits) * sizeof(GramSlot) + grams * sizeof(uint32_t);
+}
+
+void ReleaseIndex(GramIndex* index) {
+    if (index->block != nullptr)
+        DosFreeMem(index->block);
+    index->block = nullptr;
+    index->slots = nullptr;
+    index->next = nullptr;
+}
+
+void ReleaseFilter(GramMatcher* m) {
+    if (m->filter != nullptr)
+        DosFreeMem(m->filter);
+    m->filter = nullptr;
+}
+
+uint64_t FilterBytes(const GramMatcher* m) {
+    return m->filter == nullptr ? 0 : uint64_t{1} << (m->filterBits - 3);
+}
+
+// What the optional tables may take: the budget of 12 bytes per byte of OLD less what is held.
+uint64_t Room(const GramMatcher* m) {
+    const uint64_t budget = uint64_t{m->oldLength} * 12 + kSmallAllowance;
+    uint64_t held = FilterBytes(m);
+    for (const GramIndex* index : {&m->grams, &m->longGrams}) {
+        if (index->block != nullptr)
+            held += IndexBytes(index->headBits, GramCount(m->oldLength, index->gramLength));
+    }
+    return budget > held ? budget - held : 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Grams and their hashes.
+
+uint64_t LoadLittle64(const uint8_t* p) {
+    uint64_t word;
+    memcpy(&word, p, sizeof word);
+    if constexpr (std::endian::native == std::endian::big)
+        word = __builtin_bswap64(word);
+    return word;
+}
+
+// The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
+uint64_t GramAt(const uint8_t* p, uint64_t available) {
+    if (available >= 8)
+        return LoadLittle64(p) & kGramMask;
+    uint8_t bytes[8] = {};
+    memcpy(bytes, p, kMinMatch);
+    return LoadLittle64(bytes);
+}
+
+uint64_t Mix(uint64_t h) {
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 29);
+}
+
+// The kLongGram bytes at p, hashed; `available` (at least kLongGram) bytes are readable.
+uint64_t LongGramHash(const uint8_t* p, uint64_t available) {
+    uint8_t bytes[16] = {};
+    if (available < sizeof bytes) {
+        memcpy(bytes, p, kLongGram);
+        p = bytes;
+    }
+    const uint64_t high = LoadLittle64(p + 8) & ((uint64_t{1} << (8 * (kLongGram - 8))) - 1);
+    return Mix(LoadLittle64(p) * 0x9E3779B97F4A7C15u ^ high * 0xC2B2AE3D27D4EB4Fu);
+}
+
+uint64_t GramHash(const GramIndex* index, const uint8_t* p, uint64_t available) {
+    if (index->gramLength == kMinMatch)
+        return GramAt(p, available) * 0x9E3779B97F4A7C15u;
+    return LongGramHash(p, available);
+}
+
+GramSlot* SlotOf(const GramIndex* index, uint64_t hash) {
+    return &index->slots[hash >> (64 - index->headBits)];
+}
+
+GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t available) {
+    return SlotOf(index, GramHash(index, p, available));
+}
+
+// The filter's hash is independent of the slots', so that grams sharing a chain part there.
+uint64_t FilterHash(uint64_t gram) {
+    return Mix(gram * 0x94D049BB133111EBu);
+}
+
+// Both of a gram's bits lie in one word.
+uint64_t* FilterWord(const GramMatcher* m, uint64_t hash) {
+    return &m->filter[hash >> (64 - (m->filterBits - 6))];
+}
+
+uint64_t FilterMask(uint64_t hash) {
+    return uint64_t{1} << (hash & 63) | uint64_t{1} << ((hash >> 6) & 63);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The builds.
+
+// Stretches of one byte value, found from the highest position down: a stretch is complete where
+// the byte before it differs, and of equally long ones the lowest is kept.
+void NoteRepeatAt(GramMatcher* m, uint32_t* length, uint32_t p) {
+    const uint8_t* const old = m->oldBase;
+    *length = p + 1 < m->oldLength && old[p + 1] == old[p] ? *length + 1 : 1;
+    if ((p == 0 || old[p - 1] != old[p]) && *length >= m->longestRepeat[old[p]]) {
+        m->longestRepeat[old[p]] = *length;
+        m->longestRepeatStart[old[p]] = p;
+    }
+}
+
+// Inserting from the highest position down leaves every chain in ascending order.
+void LinkChains(GramMatcher* m, GramIndex* index, bool noteRepeats) {
+    const uint8_t* const old = m->oldBase;
+    const uint64_t n = m->oldLength;
+    const uint32_t grams = static_cast<uint32_t>(GramCount(m->oldLength, index->gramLength));
+    for (uint64_t s = 0; s < uint64_t{1} << index->headBits; s++)
+        index->slots[s] = {kNoPosition, 0};
+    uint32_t repeat = 0;
+    for (uint32_t p = m->oldLength; noteRepeats && p-- > grams;)
+        NoteRepeatAt(m, &repeat, p);
+    for (uint32_t p = grams; p-- > 0;) {
+        if (p >= kBuildAhead) {
+            const uint32_t ahead = p - kBuildAhead;
+            __builtin_prefetch(SlotAt(index, old + ahead, n - ahead), 1);
+        }
+        GramSlot* slot = SlotAt(index, old + p, n - p);
+        index->next[p] = slot->first;
+        slot->first = p;
+        slot->count++;
+        if (noteRepeats)
+            NoteRepeatAt(m, &repeat, p);
+    }
+}
+
+// Hands the index its block, of IndexBytes(headBits, ...) bytes, and links it.
+void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block) {
+    index->headBits = headBits;
+    index->block = block;
+    index->slots = static_cast<GramSlot*>(block);
+    index->next = reinterpret_cast<uint32_t*>(index->slots + (uint64_t{1} << headBits));
+    LinkChains(m, index, index == &m->grams);
+}
+
+// The second index, on as many chains as the first and the room allow. It only saves time, so
+// a block that cannot be had is no failure.
+void BuildLongGrams(GramMatcher* m) {
+    m->longAfter = UINT64_MAX;
+    const uint64_t grams = GramCount(m->oldLength, kLongGram);
+    const uint64_t room = Room(m);
+    uint32_t bits = m->grams.headBits;
+    while (bits > kMinHeadBits && IndexBytes(bits, grams) > room)
+        bits--;
+    void* block;
+    if (grams > 0 && IndexBytes(bits, grams) <= room &&
+        DosAllocMem(&block, IndexBytes(bits, grams)) == 0)
+        MakeIndex(m, &m->longGrams, bits, block);
+}
+
+// Once many walks found nothing, a filter of the grams of OLD settles most such positions with one
+// word. Like the second index, it only saves time.
+void BuildFilter(GramMatcher* m) {
+    m->filterAfter = UINT64_MAX;
+    const uint64_t grams = GramCount(m->oldLength, kMinMatch);
+    const uint64_t room = Room(m);
+    uint32_t bits = 12;
+    while (bits < 40 && (uint64_t{1} << bits) < grams * kFilterBitsPerGram &&
+           (uint64_t{1} << (bits - 2)) <= room)
+        bits++;
+    void* block;
+    if ((uint64_t{1} << (bits - 3)) > room || DosAllocMem(&block, uint64_t{1} << (bits - 3)) != 0)
+        return;
+    m->filter = static_cast<uint64_t*>(block);
+    m->filterBits = bits;
+    memset(m->filter, 0, uint64_t{1} << (bits - 3));
+    const uint8_t* const old = m->oldBase;
+    for (uint64_t p = 0; p < grams; p++) {
+        if (p + kBuildAhead < grams) {
+            const uint64_t ahead = p + kBuildAhead;
+            __builtin_prefetch(FilterWord(m, FilterHash(GramAt(old + ahead, m->oldLength - ahead))),
+                               1);
+        }
+        const uint64_t hash = FilterHash(GramAt(old + p, m->oldLength - p));
+        *FilterWord(m, hash) |= FilterMask(hash);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Queries.
+
+// The length of the common prefix of a and b, at most `limit` bytes.
+uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
+    uint32_t i = 0;
+    while (limit - i >= 8) {
+        const uint64_t difference = LoadLittle64(a + i) ^ LoadLittle64(b + i);
+        if (difference != 0)
+            return i + std::countr_zero(difference) / 8;
+        i += 8;
+    }
+    while (i < limit && a[i] == b[i])
+        i++;
+    return i;
+}
+
+void Earn(GramMatcher* m, uint64_t bytes) {
+    const int64_t cap = int64_t{m->creditPerByte} * kCreditSavingBytes;
+    m->credit = std::min<int64_t>(cap, m->credit + static_cast<int64_t>(bytes * m->creditPerByte));
+}
+
+struct Best {
+    uint32_t offset;
+    uint32_t length;  // kMinMatch - 1 while nothing is found
+};
+
+// One position's query: NEW's bytes from there, and how many of them there are.
+struct Query {
+    const uint8_t* text;
+    uint32_t limit;
+};
+
+// A chain being walked: that of the gram `shift` bytes into the query, so that its entry e stands
+// for the offset e - shift.
+struct Chain {
+    const GramIndex* index;
+    uint32_t entry;
+    uint32_t shift;
+    uint32_t remaining;
+};
+
+Chain OpenChain(const GramIndex* index, Query query, uint32_t shift) {
+    const GramSlot* slot = SlotAt(index, query.text + shift, query.limit - shift);
+    return {index, slot->first, shift, slot->count};
+}
+
+// Up to kShiftSamples shifts spread evenly over 0 .. highest.
+uint32_t SampleShifts(uint32_t highest, uint32_t* shifts) {
+    const uint32_t samples = std::min(highest + 1, kShiftSamples);
+    for (uint32_t k = 0; k < samples; k++) {
+        shifts[k] = samples == highest + 1
+                        ? k
+                        : static_cast<uint32_t>(uint64_t{highest} * k / (samples - 1));
+    }
+    return samples;
+}
+
+// Every match longer than `length` holds each gram inside the query's first length + 1 bytes, so
+// each of their chains holds all such matches. A few grams of each index, spread over the match,
+// are weighed by their chains' lengths against what is left of the current chain.
+Chain RarestChain(const GramMatcher* m, Query query, uint32_t length, Chain current) {
+    if (current.remaining <= kShortChain)
+        return current;
+    struct Choice {
+        const GramIndex* index;
+        uint32_t shifts[kShiftSamples];
+        uint32_t samples;
+    } choices[2];
+    uint32_t choiceCount = 0;
+    for (const GramIndex* index : {&m->grams, &m->longGrams}) {
+        if (index->slots == nullptr || length + 1 < index->gramLength)
+            continue;
+        Choice& choice = choices[choiceCount++];
+        choice.index = index;
+        choice.samples = SampleShifts(length + 1 - index->gramLength, choice.shifts);
+        for (uint32_t k = 0; k < choice.samples; k++) {
+            const uint32_t shift = choice.shifts[k];
+            __builtin_prefetch(SlotAt(index, query.text + shift, query.limit - shift));
+        }
+    }
+    Chain rarest = current;
+    for (uint32_t c = 0; c < choiceCount; c++) {
+        for (uint32_t k = 0; k < choices[c].samples; k++) {
+            const Chain chain = OpenChain(choices[c].index, query, choices[c].shifts[k]);
+            if (chain.remaining < rarest.remaining)
+                rarest = chain;
+        }
+    }
+    // Starting again from the head of a chain costs its whole length.
+    return rarest.remaining * 2 < current.remaining ? rarest : current;
+}
+
+// Tries the offset q: it replaces the best only when its match is strictly longer. Returns whether
+// the best can no longer be beaten, the match reaching the end of NEW.
+bool TryOffset(GramMatcher* m, Query query, uint32_t q, Best* best) {
+    const uint32_t known = best->length;
+    // A longer match must agree in the byte that ended the best one.
+    if (m->oldLength - q <= known || m->oldBase[q + known] != query.text[known])
+        return false;
+    const uint32_t length =
+        CommonPrefix(m->oldBase + q, query.text, std::min(m->oldLength - q, query.limit));
+    m->credit -= length / 64;
+    if (length <= known)
+        return false;
+    Earn(m, length - known);
+    *best = {q, length};
+    return length == query.limit;
+}
+
+// The longest match at the query's position, by the chains; false when the credit ran out first.
+// Counts the steps taken in `steps`.
+bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
+    *best = {0, kMinMatch - 1};
+    Chain chain = OpenChain(&m->grams, query, 0);
+    while (chain.entry != kNoPosition) {
+        m->credit--;
+        if (m->credit < 0 && m->mode == GramMode::Chains)
+            return false;
+        // Long walks on long matches are what the second index shortens.
+        if (++*steps > kShortChain && best->length + 1 >= kLongGram)
+            m->longSteps++;
+        const uint32_t e = chain.entry;
+        chain.entry = chain.index->next[e];
+        chain.remaining--;
+        if (e < chain.shift)
+            continue;
+        const uint32_t before = best->length;
+        if (TryOffset(m, query, e - chain.shift, best))
+            return true;
+        if (best->length > before)
+            chain = RarestChain(m, query, best->length, chain);
+    }
+    return true;
+}
+
+// A query that starts with a stretch of one byte value longer than any such stretch of OLD: no
+// match can be longer than the longest stretch, which matches in full only where one starts.
+bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best* best) {
+    const uint8_t byte = query.text[0];
+    if (gram != byte * kOnes)
+        return false;
+    const uint32_t longest = m->longestRepeat[byte];
+    const uint64_t limit = std::min<uint64_t>(query.limit, uint64_t{longest} + 1);
+    uint64_t length = kMinMatch;
+    while (length < limit && query.text[length] == byte)
+        length++;
+    if (length <= longest)
+        return false;
+    *best =
+        longest >= kMinMatch ? Best{m->longestRepeatStart[byte], longest} : Best{0, kMinMatch - 1};
+    return true;
+}
+
+// The credit ran out: the suffix array takes over, or, when it cannot be had, the chains go on
+// without a limit. The optional tables make room for it.
+bool HandOver(GramMatcher* m) {
+    ReleaseFilter(m);
+    ReleaseIndex(&m->longGrams);
+    m->filterAfter = UINT64_MAX;
+    m->longAfter = UINT64_MAX;
+    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength) != 0) {
+        m->mode = GramMode::ChainsOnly;
+        return false;
+    }
+    m->mode = GramMode::Suffixes;
+    ReleaseIndex(&m->grams);
+    return true;
+}
+
+void PrefetchAt(const GramMatcher* m, Query query) {
+    const uint64_t gram = GramAt(query.text, query.limit);
+    if (m->filter != nullptr)
+        __builtin_prefetch(FilterWord(m, FilterHash(gram)));
+    else
+        __builtin_prefetch(SlotOf(&m->grams, gram * 0x9E3779B97F4A7C15u));
+}
+
+// The longest match at one position; false when the suffix array took over on the way.
+bool MatchAt(GramMatcher* m, Query query, Best* best) {
+    *best = {0, kMinMatch - 1};
+    const uint64_t gram = GramAt(query.text, query.limit);
+    if (m->filter != nullptr) {
+        const uint64_t hash = FilterHash(gram);
+        const uint64_t mask = FilterMask(hash);
+        if ((*FilterWord(m, hash) & mask) != mask)
+            return true;
+    }
+    if (SlotOf(&m->grams, gram * 0x9E3779B97F4A7C15u)->count == 0 ||
+        BeyondLongestRepeat(m, query, gram, best))
+        return true;
+    uint64_t steps = 0;
+    if (!WalkChains(m, query, best, &steps)) {
+        if (HandOver(m))
+            return false;
+        WalkChains(m, query, best, &steps);
+    }
+    if (best->length < kMinMatch) {
+        m->fruitlessSteps += steps;
+        if (m->fruitlessSteps >= m->filterAfter)
+            BuildFilter(m);
+    }
+    if (m->longSteps >= m->longAfter)
+        BuildLongGrams(m);
+    return true;
+}
+
+}  // namespace
+
+GramTuning DefaultGramTuning(uint32_t oldLength) {
+    // The first index takes what the budget leaves beside the suffix array, so that it can stay
+    // while the suffix array is built.
+    const uint64_t grams = GramCount(oldLength, kMinMatch);
+    const uint64_t budget = uint64_t{oldLength} * 12 + kSmallAllowance;
+    const uint64_t used = grams * 4 + SuffixMatcherPeakBytes(oldLength);
+    const uint64_t room = budget > used ? budget - used : 0;
+    uint32_t bits = kMinHeadBits;
+    while (bits < kMaxHeadBits && (sizeof(GramSlot) << (bits + 1)) <= room)
+        bits++;
+    return {bits, kDefaultCreditPerByte, std::max<uint64_t>(65536, grams / 16),
+            std::max<uint64_t>(65536, grams / 128)};
+}
+
+uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
+    if (oldLength < kMinMatch)
+        return 0;
+    return IndexBytes(tuning.headBits, GramCount(oldLength, kMinMatch));
+}
+
+Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
+                        GramTuning tuning) {
+    *matcher = {};
+    matcher->oldBase = oldBase;
+    matcher->oldLength = oldLength;
+    matcher->grams.gramLength = kMinMatch;
+    matcher->longGrams.gramLength = kLongGram;
+    matcher->filterAfter = tuning.filterAfter;
+    matcher->longAfter = tuning.longAfter;
+    matcher->creditPerByte = tuning.creditPerByte;
+    matcher->mode = GramMode::Chains;
+    // Too short to hold a gram: no position of NEW can match, and nothing is needed.
+    if (oldLength < kMinMatch)
+        return 0;
+    void* block;
+    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength));
+    if (status != 0)
+        return status;
+    MakeIndex(matcher, &matcher->grams, tuning.headBits, block);
+    return 0;
+}
+
+bool FindNextGramMatch(const void* state, const uint8_t* newBase, uint32_t newLength, uint32_t from,
+                       Match* match) {
+    // The Matcher carries a const pointer, but the credit, the tables and the mode are the
+    // search's to change.
+    auto* m = static_cast<GramMatcher*>(const_cast<void*>(state));
+    if (m->mode == GramMode::Suffixes)
+        return FindNextSuffixMatch(&m->suffixes, newBase, newLength, from, match);
+    if (m->grams.slots == nullptr || newLength < kMinMatch)
+        return false;
+    const uint32_t lastStart = newLength - kMinMatch;
+    for (uint32_t at = from; at <= lastStart && at - from < kScanAhead; at++)
+        PrefetchAt(m, {newBase + at, newLength - at});
+    for (uint32_t cur = from; cur <= lastStart; cur++) {
+        if (lastStart - cur >= kScanAhead)
+            PrefetchAt(m, {newBase + cur + kScanAhead, newLength - cur - kScanAhead});
+        Earn(m, 1);
+        Best best;
+        if (!MatchAt(m, {newBase + cur, newLength - cur}, &best))
+            return FindNextSuffixMatch(&m->suffixes, newBase, newLength, cur, match);
+        if (best.length >= kMinMatch) {
+            *match = {cur, best.offset, best.length};
+            return true;
+        }
+    }
+    return false;
+}
+
+void FreeGramMatcher(GramMatcher* matcher) {
+    ReleaseIndex(&matcher->grams);
+    ReleaseIndex(&matcher->longGrams);
+    ReleaseFilter(matcher);
+    FreeSuffixMatcher(&matcher->suffixes);
+}

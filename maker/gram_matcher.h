@@ -1,0 +1,85 @@
+// The gram matcher: the greedy search's question (see match.h) answered from hash chains of the
+// kMinMatch-byte grams of OLD, which cost little to build, with the suffix-array matcher of
+// suffix_matcher.h built only when the chains grow too costly.
+//
+// Its answers are those of the other matchers; gram_matcher.cpp explains why, what it costs and
+// when it hands over.
+#pragma once
+
+#include <cstdint>
+
+#include "common/console.h"
+#include "maker/match.h"
+#include "maker/suffix_matcher.h"
+
+// The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
+constexpr uint32_t kLongGram = 12;
+
+// Tests choose these to force collisions, the optional tables or the hand-over; deltagen takes
+// DefaultGramTuning.
+struct GramTuning {
+    uint32_t headBits;       // the first index has 2^headBits chains
+    uint32_t creditPerByte;  // chain steps each byte of NEW pays for before the suffix array
+    uint64_t filterAfter;    // steps of walks that found nothing before the filter is built
+    uint64_t longAfter;      // costly steps on matches of kLongGram - 1 bytes or more before the
+                             // second index is built
+};
+
+enum class GramMode : uint8_t {
+    Chains,      // the chains answer, within their credit
+    Suffixes,    // the credit ran out: the suffix array answers from here on
+    ChainsOnly,  // the credit ran out but the suffix array could not be had: the chains answer
+};
+
+// One chain: its lowest position and how many positions it holds.
+struct GramSlot {
+    uint32_t first;
+    uint32_t count;
+};
+
+// Every position of OLD where a gram of gramLength bytes starts, chained by the gram's hash in
+// ascending order.
+struct GramIndex {
+    uint32_t gramLength;
+    uint32_t headBits;
+    GramSlot* slots;  // 2^headBits chains
+    uint32_t* next;   // per position, the next higher position of its chain
+    void* block;      // the block holding slots and next
+};
+
+struct GramMatcher {
+    const uint8_t* oldBase;
+    uint32_t oldLength;
+    GramIndex grams;                   // kMinMatch bytes, built with the matcher
+    GramIndex longGrams;               // kLongGram bytes, built when wanted and when there is room
+    uint32_t longestRepeat[256];       // per byte value, its longest stretch in OLD
+    uint32_t longestRepeatStart[256];  // and where the first such stretch starts
+    uint64_t* filter;  // 2^filterBits bits over the grams of OLD, built when walks go to waste
+    uint32_t filterBits;
+    uint64_t fruitlessSteps;
+    uint64_t filterAfter;
+    uint64_t longSteps;
+    uint64_t longAfter;
+    int64_t credit;  // chain steps still paid for; the search spends and earns it
+    uint32_t creditPerByte;
+    GramMode mode;
+    SuffixMatcher suffixes;  // built when the mode turns to Suffixes
+};
+
+GramTuning DefaultGramTuning(uint32_t oldLength);
+
+// The size of the block that BuildGramMatcher takes for an OLD of `oldLength` bytes.
+uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength);
+
+// Builds the first index over OLD, which must stay in place while the matcher is used. On failure
+// the failure has been reported, nothing is held and the status is the failing call's return code.
+Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
+                        GramTuning tuning);
+
+// The greedy search's question; `matcher` is a GramMatcher*, whose credit, tables and mode change
+// as it answers (whence one matcher serves one search at a time).
+bool FindNextGramMatch(const void* matcher, const uint8_t* newBase, uint32_t newLength,
+                       uint32_t from, Match* match);
+
+// Gives every block back; a second call does nothing.
+void FreeGramMatcher(GramMatcher* matcher);
