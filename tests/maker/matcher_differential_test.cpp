@@ -1,12 +1,16 @@
-// The suffix-array matcher must write exactly the command stream the literal index writes.
+// The suffix-array matcher and the gram matcher must write exactly the command stream the literal
+// index writes.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "common/host_faults.h"
 #include "maker/build_buffer.h"
 #include "maker/difference_search.h"
+#include "maker/gram_matcher.h"
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
 #include "support/test_support.h"
@@ -28,17 +32,75 @@ Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
     return stream;
 }
 
+// The gram matcher as deltagen builds it, and tuned to reach its other ways: so few chains that
+// most grams collide, no credit (the suffix array answers from the first step), little credit (it
+// takes over on the way), and the optional tables built at the first chance.
+GramTuning AsDeltagen(uint32_t oldLength) {
+    return DefaultGramTuning(oldLength);
+}
+GramTuning FewChainsAndEveryTable(uint32_t oldLength) {
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.headBits = 2;
+    tuning.filterAfter = 0;
+    tuning.longAfter = 0;
+    return tuning;
+}
+GramTuning NoCredit(uint32_t oldLength) {
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.creditPerByte = 0;
+    return tuning;
+}
+GramTuning LittleCredit(uint32_t oldLength) {
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.creditPerByte = 1;
+    return tuning;
+}
+GramTuning EveryTableAtOnce(uint32_t oldLength) {
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.filterAfter = 0;
+    tuning.longAfter = 0;
+    return tuning;
+}
+
+struct GramCase {
+    const char* what;
+    GramTuning (*tune)(uint32_t oldLength);
+};
+
+const GramCase kGramCases[] = {
+    {"gram matcher", AsDeltagen},
+    {"gram matcher, few chains", FewChainsAndEveryTable},
+    {"gram matcher, no credit", NoCredit},
+    {"gram matcher, little credit", LittleCredit},
+    {"gram matcher, every table at once", EveryTableAtOnce},
+};
+
+Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, GramMode* mode) {
+    GramMatcher grams;
+    EXPECT_EQ(BuildGramMatcher(&grams, old.data(), static_cast<uint32_t>(old.size()), tuning), 0u);
+    const Bytes stream = CommandStream({FindNextGramMatch, &grams}, neu);
+    *mode = grams.mode;
+    FreeGramMatcher(&grams);
+    return stream;
+}
+
 void ExpectSameCommands(const Bytes& old, const Bytes& neu, const std::string& what) {
     OldIndex index;
     uint64_t figure;
     ASSERT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    const Bytes literal = CommandStream({FindNextLiteralMatch, &index}, neu);
+    FreeIndex(&index);
     SuffixMatcher suffixes;
     ASSERT_EQ(BuildSuffixMatcher(&suffixes, old.data(), static_cast<uint32_t>(old.size())), 0u);
-    EXPECT_EQ(CommandStream({FindNextSuffixMatch, &suffixes}, neu),
-              CommandStream({FindNextLiteralMatch, &index}, neu))
+    EXPECT_EQ(CommandStream({FindNextSuffixMatch, &suffixes}, neu), literal)
         << what << " (old " << old.size() << ", new " << neu.size() << ")";
     FreeSuffixMatcher(&suffixes);
-    FreeIndex(&index);
+    for (const GramCase& c : kGramCases) {
+        GramMode mode;
+        EXPECT_EQ(GramCommandStream(old, neu, c.tune(static_cast<uint32_t>(old.size())), &mode),
+                  literal)
+            << c.what << ": " << what << " (old " << old.size() << ", new " << neu.size() << ")";
+    }
 }
 
 // Scattered edits: changed bytes, short inserts and deletions, and copies of other stretches.
@@ -92,6 +154,37 @@ Bytes Periodic(size_t size, size_t period, uint32_t seed) {
     for (size_t i = 0; i < size; i++)
         data[i] = unit[i % period];
     return data;
+}
+
+// Stretches of "ab" in OLD all of one length, and longer ones in NEW: every gram of a match lies
+// in a stretch, so every chain that could prove a match the longest holds every stretch of OLD.
+// Chains cannot answer this cheaply; the suffix array must take over.
+struct CostlyPair {
+    Bytes old;
+    Bytes neu;
+};
+
+CostlyPair Stretches(size_t oldSize, size_t newSize) {
+    auto repeat = [](size_t size, int pairs, char end) {
+        std::string unit;
+        for (int i = 0; i < pairs; i++)
+            unit += "ab";
+        unit += end;
+        std::string text;
+        while (text.size() < size)
+            text += unit;
+        return ToBytes(text.substr(0, size));
+    };
+    return {repeat(oldSize, 8, 'X'), repeat(newSize, 20, 'Y')};
+}
+
+Bytes LiteralCommandStream(const Bytes& old, const Bytes& neu) {
+    OldIndex index;
+    uint64_t figure;
+    EXPECT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    const Bytes stream = CommandStream({FindNextLiteralMatch, &index}, neu);
+    FreeIndex(&index);
+    return stream;
 }
 
 // A tar-like archive: members padded with zeros to 512-byte blocks.
@@ -190,4 +283,79 @@ TEST(MatcherDifferential, FilesOfOneToTenBytes) {
         ExpectSameCommands(old, neu, "tiny");
         ExpectSameCommands(neu, neu, "tiny, identical");
     }
+}
+
+TEST(GramMatcher, OrdinaryDataKeepsToTheChains) {
+    std::mt19937 random(7);
+    const Bytes old = RandomBytes(300000, 71);
+    for (const Bytes& neu : {Edit(old, &random, 300, AllBytes()), Text(&random, 100000)}) {
+        GramMode mode;
+        const uint32_t length = static_cast<uint32_t>(old.size());
+        EXPECT_EQ(GramCommandStream(old, neu, DefaultGramTuning(length), &mode),
+                  LiteralCommandStream(old, neu));
+        EXPECT_EQ(mode, GramMode::Chains);
+    }
+}
+
+TEST(GramMatcher, CostlyChainsHandOverToTheSuffixArray) {
+    const CostlyPair pair = Stretches(20000, 10000);
+    const uint32_t length = static_cast<uint32_t>(pair.old.size());
+    const Bytes literal = LiteralCommandStream(pair.old, pair.neu);
+    for (const GramTuning& tuning : {DefaultGramTuning(length), NoCredit(length)}) {
+        GramMode mode;
+        EXPECT_EQ(GramCommandStream(pair.old, pair.neu, tuning, &mode), literal);
+        EXPECT_EQ(mode, GramMode::Suffixes);
+    }
+}
+
+TEST(GramMatcher, WithoutTheSuffixArrayTheChainsAnswerToTheEnd) {
+    const CostlyPair pair = Stretches(20000, 10000);
+    const uint32_t length = static_cast<uint32_t>(pair.old.size());
+    GramTuning tuning = DefaultGramTuning(length);
+    tuning.filterAfter = UINT64_MAX;
+    tuning.longAfter = UINT64_MAX;
+    GramMatcher grams;
+    ASSERT_EQ(BuildGramMatcher(&grams, pair.old.data(), length, tuning), 0u);
+    // The search's first allocation is the build buffer; the second, the suffix array's first.
+    PlanHostFault(HostCall::DosAllocMem, 2, ENOMEM);
+    BeginCapture();
+    const Bytes stream = CommandStream({FindNextGramMatch, &grams}, pair.neu);
+    const Captured console = EndCapture();
+    ClearHostFault();
+    EXPECT_EQ(grams.mode, GramMode::ChainsOnly);
+    EXPECT_EQ(grams.suffixes.suffixes, nullptr);
+    FreeGramMatcher(&grams);
+    EXPECT_EQ(stream, LiteralCommandStream(pair.old, pair.neu));
+    EXPECT_EQ(console.err.find("ERROR(@95): Could not allocate a buffer of "), 1u) << console.err;
+    EXPECT_EQ(console.err.find("ERROR", 2), std::string::npos) << console.err;
+}
+
+TEST(GramMatcher, TheChainsAndTheSuffixArrayTogetherStayWithinTwelveBytesPerByte) {
+    for (uint64_t length : {7ull, 8ull, 100ull, 4096ull, 65537ull, 1ull << 20, 30000000ull,
+                            33554432ull, (1ull << 31) + 5, 0xFFFFFFFFull}) {
+        const uint32_t n = static_cast<uint32_t>(length);
+        const uint64_t index = GramIndexBytes(DefaultGramTuning(n), n);
+        EXPECT_LE(index + SuffixMatcherPeakBytes(n), length * 12 + 8192) << length;
+        EXPECT_GE(index, (length - kMinMatch + 1) * 4) << length;  // a link per gram
+    }
+}
+
+TEST(GramMatcher, NoMemoryForTheChainsIsReported) {
+    const Bytes old = RandomBytes(5000, 72);
+    const GramTuning tuning = DefaultGramTuning(5000);
+    GramMatcher grams;
+    PlanHostFault(HostCall::DosAllocMem, 1, ENOMEM);
+    BeginCapture();
+    const Status status = BuildGramMatcher(&grams, old.data(), 5000, tuning);
+    const Captured console = EndCapture();
+    ClearHostFault();
+    EXPECT_EQ(status, static_cast<Status>(ENOMEM));
+    EXPECT_EQ(console.err, "\nERROR(@95): Could not allocate a buffer of " +
+                               std::to_string(GramIndexBytes(tuning, 5000)) +
+                               " bytes (DosRc = 12)\a\n");
+    EXPECT_EQ(grams.grams.block, nullptr);
+    Match match;
+    EXPECT_FALSE(FindNextGramMatch(&grams, old.data(), 5000, 0, &match));
+    FreeGramMatcher(&grams);
+    FreeGramMatcher(&grams);
 }
