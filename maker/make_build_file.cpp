@@ -9,8 +9,8 @@
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
+#include "maker/gram_matcher.h"
 #include "maker/old_index.h"
-#include "maker/suffix_matcher.h"
 
 bool MakerUsesThreads = true;
 
@@ -21,12 +21,12 @@ namespace {
 struct MakerRun {
     FileImage oldImage;
     FileImage newImage;
-    SuffixMatcher matcher;
+    GramMatcher matcher;
     BuildBuffer buffer;
 };
 
 void ReleaseRun(MakerRun* run) {
-    FreeSuffixMatcher(&run->matcher);
+    FreeGramMatcher(&run->matcher);
     FreeFile(&run->newImage);
     FreeFile(&run->oldImage);
     FreeBuildBuffer(&run->buffer);
@@ -51,11 +51,12 @@ Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32
 Status BuildTables(MakerRun* run, Matcher* matcher) {
     printf("Creating tables");
     fflush(stdout);
-    const Status status =
-        BuildSuffixMatcher(&run->matcher, run->oldImage.base, run->oldImage.length);
+    const uint32_t oldLength = run->oldImage.length;
+    const Status status = BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength,
+                                           DefaultGramTuning(oldLength));
     if (status != 0)
         return status;
-    *matcher = {FindNextSuffixMatch, &run->matcher};
+    *matcher = {FindNextGramMatch, &run->matcher};
     // The figure is the one users know from the literal index, whatever the matcher takes.
     char count[kCountTextSize];
     printf(" (%s bytes in tables).\n",

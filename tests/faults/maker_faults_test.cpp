@@ -15,6 +15,7 @@
 #include "common/build_format.h"
 #include "common/host_faults.h"
 #include "faults/fault_support.h"
+#include "maker/gram_matcher.h"
 #include "maker/make_build_file.h"
 
 namespace {
@@ -97,6 +98,7 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
     const std::string newQ = "\"" + s.newName + "\"";
     const std::string oldSize = Ul(s.oldBytes.size());
     const std::string newSize = Ul(s.newBytes.size());
+    const uint32_t oldLength = static_cast<uint32_t>(s.oldBytes.size());
     const uint64_t commandLength = ref.build.size() - kHeaderSize;
     // The last three allocations of a run are the build buffer, the compression work block and
     // the stream buffer, whatever number of blocks the matcher takes before them.
@@ -128,9 +130,10 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
          "Tried to close " + oldQ + ", but could not! (DosRc = 5)", B::None},
         {"closing NEW", H::DosClose, 2, EBADF, 96, EBADF,
          "Tried to close " + newQ + ", but could not! (DosRc = 9)", B::None},
-        // The matcher's first block is its suffix array, four bytes per byte of OLD.
+        // The matcher's first block holds its chains.
         {"matcher", H::DosAllocMem, 3, ENOMEM, 95, ENOMEM,
-         "Could not allocate a buffer of " + Ul(s.oldBytes.size() * 4) + " bytes (DosRc = 12)",
+         "Could not allocate a buffer of " +
+             Ul(GramIndexBytes(DefaultGramTuning(oldLength), oldLength)) + " bytes (DosRc = 12)",
          B::None},
         {"build buffer", H::DosAllocMem, allocations - 2, ENOMEM, 529, ENOMEM,
          "Could not allocate a buffer of " + Ul(bufferSize) + " bytes (DosRc = 12)", B::None},
