@@ -78,6 +78,8 @@
 // The matcher's credit, tables and mode change as it answers, so one matcher serves one search.
 #include "maker/gram_matcher.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -100,6 +102,8 @@ constexpr uint32_t kShiftSamples = 16;
 // How far ahead the builds and the scan fetch slots and filter words: enough to hide a miss.
 constexpr uint32_t kBuildAhead = 16;
 constexpr uint32_t kScanAhead = 16;
+// Below this many grams one builder is quick enough.
+constexpr uint32_t kTwoBuildersFrom = 1u << 20;
 // Small OLDs pay for fixed tables of a few kilobytes, as the suffix array's do.
 constexpr uint64_t kSmallAllowance = 8192;
 // The filter takes 12 to 24 bits per gram of OLD and sets two of them.
@@ -229,39 +233,163 @@ uint64_t FilterMask(uint64_t hash) {
 // ---------------------------------------------------------------------------------------------
 // The builds.
 
+// The longest stretch of each byte value among those that start in a range of OLD, and where the
+// first of them starts.
+struct Repeats {
+    uint32_t longest[256];
+    uint32_t start[256];
+};
+
 // Stretches of one byte value, found from the highest position down: a stretch is complete where
-// the byte before it differs, and of equally long ones the lowest is kept.
-void NoteRepeatAt(GramMatcher* m, uint32_t* length, uint32_t p) {
-    const uint8_t* const old = m->oldBase;
-    *length = p + 1 < m->oldLength && old[p + 1] == old[p] ? *length + 1 : 1;
-    if ((p == 0 || old[p - 1] != old[p]) && *length >= m->longestRepeat[old[p]]) {
-        m->longestRepeat[old[p]] = *length;
-        m->longestRepeatStart[old[p]] = p;
+// the byte before it differs, and of equally long ones the lowest is kept. `length` is that of the
+// stretch starting at p + 1.
+void NoteRepeatAt(const uint8_t* old, uint32_t oldLength, Repeats* repeats, uint32_t* length,
+                  uint32_t p) {
+    *length = p + 1 < oldLength && old[p + 1] == old[p] ? *length + 1 : 1;
+    if ((p == 0 || old[p - 1] != old[p]) && *length >= repeats->longest[old[p]]) {
+        repeats->longest[old[p]] = *length;
+        repeats->start[old[p]] = p;
     }
 }
 
+// One builder's share: the grams at positions from .. to - 1 linked into `slots`, and, when
+// `repeats` is given, the stretches that start there (with those above the last gram when the
+// share ends there).
+struct LinkJob {
+    const uint8_t* old;
+    uint32_t oldLength;
+    const GramIndex* index;
+    GramSlot* slots;
+    uint32_t from;
+    uint32_t to;
+    Repeats* repeats;
+};
+
+void ClearSlots(GramSlot* slots, uint32_t headBits) {
+    for (uint64_t s = 0; s < uint64_t{1} << headBits; s++)
+        slots[s] = {kNoPosition, 0};
+}
+
 // Inserting from the highest position down leaves every chain in ascending order.
-void LinkChains(GramMatcher* m, GramIndex* index, bool noteRepeats) {
-    const uint8_t* const old = m->oldBase;
-    const uint64_t n = m->oldLength;
-    const uint32_t grams = static_cast<uint32_t>(GramCount(m->oldLength, index->gramLength));
-    for (uint64_t s = 0; s < uint64_t{1} << index->headBits; s++)
-        index->slots[s] = {kNoPosition, 0};
+void LinkRange(const LinkJob& job) {
+    const uint8_t* const old = job.old;
+    const uint64_t n = job.oldLength;
+    const uint32_t headBits = job.index->headBits;
+    const uint64_t grams = GramCount(job.oldLength, job.index->gramLength);
+    ClearSlots(job.slots, headBits);
+    const GramIndex slots = {job.index->gramLength, headBits, job.slots, nullptr, nullptr};
     uint32_t repeat = 0;
-    for (uint32_t p = m->oldLength; noteRepeats && p-- > grams;)
-        NoteRepeatAt(m, &repeat, p);
-    for (uint32_t p = grams; p-- > 0;) {
-        if (p >= kBuildAhead) {
+    if (job.repeats != nullptr && job.to == grams) {
+        for (uint32_t p = job.oldLength; p-- > job.to;)
+            NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
+    } else if (job.repeats != nullptr) {
+        // The share above notes the stretch at its bottom; this one needs only its length.
+        while (job.to + repeat < n && old[job.to + repeat] == old[job.to])
+            repeat++;
+    }
+    for (uint32_t p = job.to; p-- > job.from;) {
+        if (p >= job.from + kBuildAhead) {
             const uint32_t ahead = p - kBuildAhead;
-            __builtin_prefetch(SlotAt(index, old + ahead, n - ahead), 1);
+            __builtin_prefetch(SlotAt(&slots, old + ahead, n - ahead), 1);
         }
-        GramSlot* slot = SlotAt(index, old + p, n - p);
-        index->next[p] = slot->first;
+        GramSlot* slot = SlotAt(&slots, old + p, n - p);
+        job.index->next[p] = slot->first;
         slot->first = p;
         slot->count++;
-        if (noteRepeats)
-            NoteRepeatAt(m, &repeat, p);
+        if (job.repeats != nullptr)
+            NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
     }
+}
+// Where the lower half's chains end (at positions linked to nothing), the upper half's chain of
+// the same gram goes on; each slot then counts both halves and starts where the lower one does.
+// Two joiners share this by positions and by slots.
+struct JoinJob {
+    const uint8_t* old;
+    uint32_t oldLength;
+    const GramIndex* index;
+    const GramSlot* upper;
+    uint32_t fromPosition;
+    uint32_t toPosition;
+    uint64_t fromSlot;
+    uint64_t toSlot;
+};
+
+void JoinRange(const JoinJob& job) {
+    const GramIndex upper = {job.index->gramLength, job.index->headBits,
+                             const_cast<GramSlot*>(job.upper), nullptr, nullptr};
+    for (uint32_t p = job.fromPosition; p < job.toPosition; p++) {
+        if (job.index->next[p] == kNoPosition)
+            job.index->next[p] = SlotAt(&upper, job.old + p, job.oldLength - p)->first;
+    }
+    for (uint64_t s = job.fromSlot; s < job.toSlot; s++) {
+        GramSlot* slot = &job.index->slots[s];
+        if (slot->count == 0)
+            slot->first = job.upper[s].first;
+        slot->count += job.upper[s].count;
+    }
+}
+
+template <typename Job, void (*Work)(const Job&)>
+void* RunJob(void* job) {
+    Work(*static_cast<const Job*>(job));
+    return nullptr;
+}
+
+// Runs `theirs` on a second thread while the caller runs `mine`; without a thread, one after the
+// other.
+template <typename Job, void (*Work)(const Job&)>
+void InParallel(const Job& mine, const Job& theirs) {
+    pthread_t thread;
+    const bool started =
+        pthread_create(&thread, nullptr, RunJob<Job, Work>, const_cast<Job*>(&theirs)) == 0;
+    Work(mine);
+    if (started)
+        pthread_join(thread, nullptr);
+    else
+        Work(theirs);
+}
+
+// Of the longest stretches of a byte value in the two halves, the lower half's wins a tie.
+void KeepLongestRepeats(GramMatcher* m, const Repeats& lower, const Repeats& upper) {
+    for (int b = 0; b < 256; b++) {
+        const bool upperWins = upper.longest[b] > lower.longest[b];
+        m->longestRepeat[b] = upperWins ? upper.longest[b] : lower.longest[b];
+        m->longestRepeatStart[b] = upperWins ? upper.start[b] : lower.start[b];
+    }
+}
+
+// On a large OLD, and when threads are allowed, two builders link the lower and the upper half of
+// the positions at once, the upper half into a slot table of its own, which the join then folds
+// into the index's.
+void LinkChains(GramMatcher* m, GramIndex* index) {
+    const uint32_t grams = static_cast<uint32_t>(GramCount(m->oldLength, index->gramLength));
+    const bool noteRepeats = index == &m->grams;
+    Repeats lower = {}, upper = {};
+    const LinkJob whole = {
+        m->oldBase, m->oldLength, index, index->slots, 0, grams, noteRepeats ? &lower : nullptr};
+    const uint64_t slotBytes = sizeof(GramSlot) << index->headBits;
+    void* block = nullptr;
+    if (!m->useThreads || grams < kTwoBuildersFrom || slotBytes > Room(m) ||
+        DosAllocMem(&block, slotBytes) != 0) {
+        LinkRange(whole);
+    } else {
+        const uint32_t half = grams / 2;
+        LinkJob low = whole, high = whole;
+        low.to = half;
+        high.from = half;
+        high.slots = static_cast<GramSlot*>(block);
+        high.repeats = noteRepeats ? &upper : nullptr;
+        InParallel<LinkJob, LinkRange>(low, high);
+        const uint64_t slots = uint64_t{1} << index->headBits;
+        const JoinJob first = {m->oldBase, m->oldLength, index, high.slots,
+                               0,          half / 2,     0,     slots / 2};
+        const JoinJob second = {m->oldBase, m->oldLength, index,     high.slots,
+                                half / 2,   half,         slots / 2, slots};
+        InParallel<JoinJob, JoinRange>(first, second);
+        DosFreeMem(block);
+    }
+    if (noteRepeats)
+        KeepLongestRepeats(m, lower, upper);
 }
 
 // Hands the index its block, of IndexBytes(headBits, ...) bytes, and links it.
@@ -270,7 +398,7 @@ void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block)
     index->block = block;
     index->slots = static_cast<GramSlot*>(block);
     index->next = reinterpret_cast<uint32_t*>(index->slots + (uint64_t{1} << headBits));
-    LinkChains(m, index, index == &m->grams);
+    LinkChains(m, index);
 }
 
 // The second index, on as many chains as the first and the room allow. It only saves time, so
@@ -536,7 +664,7 @@ GramTuning DefaultGramTuning(uint32_t oldLength) {
     while (bits < kMaxHeadBits && (sizeof(GramSlot) << (bits + 1)) <= room)
         bits++;
     return {bits, kDefaultCreditPerByte, std::max<uint64_t>(65536, grams / 16),
-            std::max<uint64_t>(65536, grams / 128)};
+            std::max<uint64_t>(65536, grams / 128), false};
 }
 
 uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
@@ -555,6 +683,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     matcher->filterAfter = tuning.filterAfter;
     matcher->longAfter = tuning.longAfter;
     matcher->creditPerByte = tuning.creditPerByte;
+    matcher->useThreads = tuning.useThreads;
     matcher->mode = GramMode::Chains;
     // Too short to hold a gram: no position of NEW can match, and nothing is needed.
     if (oldLength < kMinMatch)

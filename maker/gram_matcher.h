@@ -23,6 +23,7 @@ struct GramTuning {
     uint64_t filterAfter;    // steps of walks that found nothing before the filter is built
     uint64_t longAfter;      // costly steps on matches of kLongGram - 1 bytes or more before the
                              // second index is built
+    bool useThreads;         // whether a second thread may share the builds
 };
 
 enum class GramMode : uint8_t {
@@ -62,6 +63,7 @@ struct GramMatcher {
     uint64_t longAfter;
     int64_t credit;  // chain steps still paid for; the search spends and earns it
     uint32_t creditPerByte;
+    bool useThreads;
     GramMode mode;
     SuffixMatcher suffixes;  // built when the mode turns to Suffixes
 };

@@ -52,8 +52,9 @@ Status BuildTables(MakerRun* run, Matcher* matcher) {
     printf("Creating tables");
     fflush(stdout);
     const uint32_t oldLength = run->oldImage.length;
-    const Status status = BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength,
-                                           DefaultGramTuning(oldLength));
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.useThreads = MakerUsesThreads;
+    const Status status = BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength, tuning);
     if (status != 0)
         return status;
     *matcher = {FindNextGramMatch, &run->matcher};

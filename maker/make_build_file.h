@@ -5,8 +5,8 @@
 
 #include "common/console.h"
 
-// Whether the run may put a second core to work (building the matcher while NEW loads). Off, every
-// host call happens in one fixed order, which tests of failure injection rely on.
+// Whether the run may put a second core to work (two builders share the matcher's chains). Off,
+// every host call happens in one fixed order, which tests of failure injection rely on.
 extern bool MakerUsesThreads;
 
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).

@@ -2,6 +2,7 @@
 // index writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <random>
@@ -295,6 +296,43 @@ TEST(GramMatcher, OrdinaryDataKeepsToTheChains) {
                   LiteralCommandStream(old, neu));
         EXPECT_EQ(mode, GramMode::Chains);
     }
+}
+
+// Two builders link the same chains as one, on a large OLD with stretches across the halves.
+TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
+    std::mt19937 random(8);
+    Bytes old = Edit(Periodic(3 << 20, 4093, 81), &random, 2000, {0, 0, 0, 7});
+    std::fill(old.begin() + old.size() / 2 - 5000, old.begin() + old.size() / 2 + 3000, 0);
+    const uint32_t length = static_cast<uint32_t>(old.size());
+    GramMatcher one, two;
+    GramTuning tuning = DefaultGramTuning(length);
+    tuning.longAfter = 0;
+    ASSERT_EQ(BuildGramMatcher(&one, old.data(), length, tuning), 0u);
+    tuning.useThreads = true;
+    ASSERT_EQ(BuildGramMatcher(&two, old.data(), length, tuning), 0u);
+    // The second index is built after the first walk.
+    const Bytes neu(old.begin() + 1000, old.begin() + 1100);
+    Match match;
+    for (GramMatcher* m : {&one, &two})
+        ASSERT_TRUE(FindNextGramMatch(m, neu.data(), static_cast<uint32_t>(neu.size()), 0, &match));
+    for (auto index : {&GramMatcher::grams, &GramMatcher::longGrams}) {
+        const GramIndex& a = one.*index;
+        const GramIndex& b = two.*index;
+        ASSERT_NE(a.slots, nullptr);
+        ASSERT_NE(b.slots, nullptr);
+        const uint64_t slots = uint64_t{1} << a.headBits;
+        EXPECT_TRUE(std::equal(a.slots, a.slots + slots, b.slots, [](GramSlot x, GramSlot y) {
+            return x.first == y.first && x.count == y.count;
+        }));
+        const uint64_t grams = length - a.gramLength + 1;
+        EXPECT_TRUE(std::equal(a.next, a.next + grams, b.next)) << a.gramLength;
+    }
+    EXPECT_TRUE(std::equal(one.longestRepeat, one.longestRepeat + 256, two.longestRepeat));
+    EXPECT_TRUE(
+        std::equal(one.longestRepeatStart, one.longestRepeatStart + 256, two.longestRepeatStart));
+    EXPECT_EQ(one.longestRepeat[0], 8000u);
+    FreeGramMatcher(&one);
+    FreeGramMatcher(&two);
 }
 
 TEST(GramMatcher, CostlyChainsHandOverToTheSuffixArray) {
