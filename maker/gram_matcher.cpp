@@ -9,10 +9,17 @@
 // the suffix array is built only when the chains turn out too costly for the data at hand.
 //
 // The first index. Every position p of OLD with p + kMinMatch <= n is chained by a hash of its
-// kMinMatch bytes. A slot holds the lowest position of its chain and the chain's length; `next`
+// kMinMatch bytes. A slot holds the lowest position of its chain, the chain's length (counted up
+// to 65535) and 16 marks, a bit per gram in the chain chosen by further bits of its hash; `next`
 // holds, per position, the next higher one. The build inserts from the highest position down, so
 // every chain is in ascending order; it reads OLD in sequence and fetches slots a few positions
-// ahead, as the slots are what misses the cache.
+// ahead, as the slots are what misses the cache. On a large OLD, when threads are allowed, two
+// builders share the positions: the upper half goes into a slot table of its own, and where a
+// lower chain ends the upper chain of the same slot is linked on.
+//
+// A gram whose bit is missing from its slot's marks is nowhere in OLD: its chain holds only other
+// grams that share the slot and is as good as empty. With the 8 grams a slot holds on average,
+// that rules out most grams that are absent, from the slot alone.
 //
 // Why the chains answer exactly. An offset with a match at the query's position agrees with NEW in
 // the query's first gram, so it is in that gram's chain; a chain also holds grams that only share
@@ -42,11 +49,11 @@
 // longer stretch is answered from that at once, since no match can be longer than the longest
 // stretch, and one that long starts only where such a stretch starts.
 //
-// Where NEW has little in common with OLD, most positions walk a chain of grams that only share
-// the hash. Once walks that found nothing have taken one step per 16 grams of OLD, about what its
-// build costs, a filter of the grams of OLD is built (two bits in one 64-bit word per gram, 12 to
-// 24 bits per gram), which settles all but about 2% of those positions with one word fetched
-// ahead.
+// Where NEW has little in common with OLD, the marks pass some 40% of its grams that are absent
+// from OLD, and each of those walks a chain of other grams. Once walks that found nothing have
+// taken one step per 8 grams of OLD, more than the filter's build costs, a filter of the grams of
+// OLD is built (two bits in one 64-bit word per gram, 12 to 24 bits per gram), which passes about
+// 2% of them, with one word fetched ahead.
 //
 // Why the cost stays near-linear. The walks run on credit: each byte of NEW that the scan passes
 // or that the best match grows by earns creditPerByte (T) steps, each step along a chain and each
@@ -202,9 +209,13 @@ uint64_t LongGramHash(const uint8_t* p, uint64_t available) {
     return Mix(LoadLittle64(p) * 0x9E3779B97F4A7C15u ^ high * 0xC2B2AE3D27D4EB4Fu);
 }
 
+uint64_t ShortGramHash(uint64_t gram) {
+    return gram * 0x9E3779B97F4A7C15u;
+}
+
 uint64_t GramHash(const GramIndex* index, const uint8_t* p, uint64_t available) {
     if (index->gramLength == kMinMatch)
-        return GramAt(p, available) * 0x9E3779B97F4A7C15u;
+        return ShortGramHash(GramAt(p, available));
     return LongGramHash(p, available);
 }
 
@@ -215,6 +226,13 @@ GramSlot* SlotOf(const GramIndex* index, uint64_t hash) {
 GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t available) {
     return SlotOf(index, GramHash(index, p, available));
 }
+
+// The bit of the slot's marks that a gram sets: taken from just below the slot's bits.
+uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
+    return static_cast<uint16_t>(1u << ((hash >> (60 - index->headBits)) & 15));
+}
+
+constexpr uint16_t kMostCounted = 0xFFFF;
 
 // The filter's hash is independent of the slots', so that grams sharing a chain part there.
 uint64_t FilterHash(uint64_t gram) {
@@ -267,7 +285,7 @@ struct LinkJob {
 
 void ClearSlots(GramSlot* slots, uint32_t headBits) {
     for (uint64_t s = 0; s < uint64_t{1} << headBits; s++)
-        slots[s] = {kNoPosition, 0};
+        slots[s] = {kNoPosition, 0, 0};
 }
 
 // Inserting from the highest position down leaves every chain in ascending order.
@@ -292,10 +310,12 @@ void LinkRange(const LinkJob& job) {
             const uint32_t ahead = p - kBuildAhead;
             __builtin_prefetch(SlotAt(&slots, old + ahead, n - ahead), 1);
         }
-        GramSlot* slot = SlotAt(&slots, old + p, n - p);
+        const uint64_t hash = GramHash(&slots, old + p, n - p);
+        GramSlot* slot = SlotOf(&slots, hash);
         job.index->next[p] = slot->first;
         slot->first = p;
-        slot->count++;
+        slot->count += slot->count != kMostCounted;
+        slot->marks |= MarkOf(&slots, hash);
         if (job.repeats != nullptr)
             NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
     }
@@ -325,7 +345,9 @@ void JoinRange(const JoinJob& job) {
         GramSlot* slot = &job.index->slots[s];
         if (slot->count == 0)
             slot->first = job.upper[s].first;
-        slot->count += job.upper[s].count;
+        slot->count = static_cast<uint16_t>(
+            std::min<uint32_t>(kMostCounted, uint32_t{slot->count} + job.upper[s].count));
+        slot->marks |= job.upper[s].marks;
     }
 }
 
@@ -486,8 +508,12 @@ struct Chain {
     uint32_t remaining;
 };
 
+// A chain whose marks lack the gram's bit holds only other grams, and is as good as empty.
 Chain OpenChain(const GramIndex* index, Query query, uint32_t shift) {
-    const GramSlot* slot = SlotAt(index, query.text + shift, query.limit - shift);
+    const uint64_t hash = GramHash(index, query.text + shift, query.limit - shift);
+    const GramSlot* slot = SlotOf(index, hash);
+    if ((slot->marks & MarkOf(index, hash)) == 0)
+        return {index, kNoPosition, shift, 0};
     return {index, slot->first, shift, slot->count};
 }
 
@@ -568,7 +594,7 @@ bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
             m->longSteps++;
         const uint32_t e = chain.entry;
         chain.entry = chain.index->next[e];
-        chain.remaining--;
+        chain.remaining -= chain.remaining != 0;
         if (e < chain.shift)
             continue;
         const uint32_t before = best->length;
@@ -619,7 +645,7 @@ void PrefetchAt(const GramMatcher* m, Query query) {
     if (m->filter != nullptr)
         __builtin_prefetch(FilterWord(m, FilterHash(gram)));
     else
-        __builtin_prefetch(SlotOf(&m->grams, gram * 0x9E3779B97F4A7C15u));
+        __builtin_prefetch(SlotOf(&m->grams, ShortGramHash(gram)));
 }
 
 // The longest match at one position; false when the suffix array took over on the way.
@@ -632,7 +658,8 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
         if ((*FilterWord(m, hash) & mask) != mask)
             return true;
     }
-    if (SlotOf(&m->grams, gram * 0x9E3779B97F4A7C15u)->count == 0 ||
+    const uint64_t hash = ShortGramHash(gram);
+    if ((SlotOf(&m->grams, hash)->marks & MarkOf(&m->grams, hash)) == 0 ||
         BeyondLongestRepeat(m, query, gram, best))
         return true;
     uint64_t steps = 0;
@@ -663,7 +690,7 @@ GramTuning DefaultGramTuning(uint32_t oldLength) {
     uint32_t bits = kMinHeadBits;
     while (bits < kMaxHeadBits && (sizeof(GramSlot) << (bits + 1)) <= room)
         bits++;
-    return {bits, kDefaultCreditPerByte, std::max<uint64_t>(65536, grams / 16),
+    return {bits, kDefaultCreditPerByte, std::max<uint64_t>(65536, grams / 8),
             std::max<uint64_t>(65536, grams / 128), false};
 }
 

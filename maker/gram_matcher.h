@@ -32,10 +32,12 @@ enum class GramMode : uint8_t {
     ChainsOnly,  // the credit ran out but the suffix array could not be had: the chains answer
 };
 
-// One chain: its lowest position and how many positions it holds.
+// One chain: its lowest position, how many positions it holds (up to 65535) and 16 bits, one set
+// for each gram it holds by further bits of the gram's hash, which rule most absent grams out.
 struct GramSlot {
     uint32_t first;
-    uint32_t count;
+    uint16_t count;
+    uint16_t marks;
 };
 
 // Every position of OLD where a gram of gramLength bytes starts, chained by the gram's hash in
