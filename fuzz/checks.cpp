@@ -15,6 +15,7 @@
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
+#include "maker/gram_matcher.h"
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
 
@@ -161,6 +162,24 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
 }
 
 // `*commands` gets the suffix-array matcher's stream, the one deltagen writes.
+// The gram matcher's stream for one tuning; "" when it equals `expected`.
+std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const FileImage& old,
+                               const FileImage& neu, const Bytes& expected) {
+    GramMatcher grams = {};
+    if (BuildGramMatcher(&grams, old.base, old.length, tuning) != 0)
+        abort();  // out of memory for inputs this small: the host's trouble, not the programs'
+    Bytes stream;
+    const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream);
+    FreeGramMatcher(&grams);
+    if (status != 0)
+        return Describe("pass 1 failed with the gram matcher (status, 0)", status, 0);
+    if (stream != expected)
+        return std::string("gram matcher (") + tuningName + "): " +
+               Describe("its command stream differs (first different byte, length)",
+                        FirstDifference(stream, expected), expected.size());
+    return "";
+}
+
 std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* commands) {
     OldIndex index = {};
     SuffixMatcher suffixes = {};
@@ -178,7 +197,18 @@ std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* c
     if (*commands != literal)
         return Describe("the matchers' command streams differ (first different byte, length)",
                         FirstDifference(*commands, literal), literal.size());
-    return "";
+    // deltagen's own matcher, as it builds it, and tuned so that chains collide, the optional
+    // tables come at once and the suffix array takes over on the way.
+    GramTuning crowded = DefaultGramTuning(old.length);
+    crowded.headBits = 2;
+    crowded.creditPerByte = 1;
+    crowded.filterAfter = 0;
+    crowded.longAfter = 0;
+    std::string failure =
+        CompareGramMatcher("as deltagen", DefaultGramTuning(old.length), old, neu, literal);
+    if (failure.empty())
+        failure = CompareGramMatcher("crowded", crowded, old, neu, literal);
+    return failure;
 }
 
 // Lays the commands out as WriteBuildFile does once the file is complete, and applies them.
