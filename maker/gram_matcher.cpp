@@ -334,13 +334,33 @@ struct JoinJob {
     uint64_t toSlot;
 };
 
-void JoinRange(const JoinJob& job) {
+// The ends of the lower chains are met in order of position, their upper slots anywhere: they
+// are gathered a batch at a time, each slot fetched as it is found, and linked once all are.
+void LinkEnds(const JoinJob& job) {
     const GramIndex upper = {job.index->gramLength, job.index->headBits,
                              const_cast<GramSlot*>(job.upper), nullptr, nullptr};
-    for (uint32_t p = job.fromPosition; p < job.toPosition; p++) {
-        if (job.index->next[p] == kNoPosition)
-            job.index->next[p] = SlotAt(&upper, job.old + p, job.oldLength - p)->first;
+    constexpr uint32_t kBatch = 32;
+    uint32_t ends[kBatch];
+    const GramSlot* slots[kBatch];
+    uint32_t gathered = 0;
+    for (uint32_t p = job.fromPosition; p < job.toPosition || gathered > 0;) {
+        if (p < job.toPosition && gathered < kBatch) {
+            if (job.index->next[p] == kNoPosition) {
+                ends[gathered] = p;
+                slots[gathered] = SlotAt(&upper, job.old + p, job.oldLength - p);
+                __builtin_prefetch(slots[gathered++]);
+            }
+            p++;
+            continue;
+        }
+        for (uint32_t k = 0; k < gathered; k++)
+            job.index->next[ends[k]] = slots[k]->first;
+        gathered = 0;
     }
+}
+
+void JoinRange(const JoinJob& job) {
+    LinkEnds(job);
     for (uint64_t s = job.fromSlot; s < job.toSlot; s++) {
         GramSlot* slot = &job.index->slots[s];
         if (slot->count == 0)
