@@ -13,7 +13,7 @@
 #include "maker/suffix_matcher.h"
 
 // The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
-constexpr uint32_t kLongGram = 12;
+constexpr uint32_t kLongGram = 10;
 
 // Tests choose these to force collisions, the optional tables or the hand-over; deltagen takes
 // DefaultGramTuning.
