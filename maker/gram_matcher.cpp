@@ -55,17 +55,18 @@
 // OLD is built (two bits in one 64-bit word per gram, 12 to 24 bits per gram), which passes about
 // 2% of them, with one word fetched ahead.
 //
-// Why the cost stays near-linear. The walks run on credit: each byte of NEW that the scan passes
-// or that the best match grows by earns creditPerByte (T) steps, each step along a chain and each
-// 64 bytes compared spend one. Every byte of NEW is passed or covered by a match once, so the
-// chains take at most about T steps per byte of NEW. When the credit runs out, the suffix-array
-// matcher is built on the same OLD and answers that query and every later one, in its own
-// O(n + m log n). The whole search thus costs O(T m + n + m log n) whatever OLD and NEW hold. The
-// credit saves up at most T times 64 KiB, so that a costly stretch of NEW after a long cheap one
-// hands over soon rather than spending all that the cheap one saved. T = 32: on the benchmark pairs
-// (random, text, records, zeros, archives, moved blocks, unrelated; 32 MiB) T = 16 is the least
-// that keeps every one on the chains, and data such as stretches of "ab" of one length in OLD and
-// longer ones in NEW hands over (the tests check both).
+// Why the cost stays near-linear. The walks run on credit. The matcher starts with one step per
+// gram of OLD, about what building the suffix array costs in the same time, and each byte of NEW
+// that the scan passes or that the best match grows by earns one more (creditPerByte); each step
+// along a chain, and each 64 bytes compared, spends one. Every byte of NEW is passed or covered by
+// a match once, so the chains take at most about n + m steps. When the credit runs out, the
+// suffix-array matcher is built on the same OLD and answers that query and every later one, in its
+// own O(n + m log n). The whole search thus costs O(n + m log n) whatever OLD and NEW hold, and
+// data that defeats the chains wastes at most about what the suffix array costs on top of it. On
+// the benchmark pairs of 32 MiB (random, text, records, zeros, archives, moved blocks, unrelated)
+// the chains take at most 0.1 steps per byte of NEW (text), a quarter of the starting credit would
+// do for every one of them, and stretches of "ab" of one length in OLD and longer ones in NEW hand
+// over (the tests check both).
 //
 // Memory, for an OLD of n bytes (OLD itself not counted). The first index takes 4 bytes per gram
 // and 8 per slot; it has as many slots as fit beside the suffix array's peak in 12 bytes per byte
@@ -98,10 +99,7 @@ namespace {
 constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 constexpr uint32_t kMinHeadBits = 8;
 constexpr uint32_t kMaxHeadBits = 24;
-constexpr uint32_t kDefaultCreditPerByte = 32;
-// What the credit may save up, in bytes of NEW: a costly stretch after a long cheap one then hands
-// over soon instead of spending what the cheap one saved.
-constexpr uint32_t kCreditSavingBytes = 1u << 16;
+constexpr uint32_t kDefaultCreditPerByte = 1;
 // A chain with no more than this left is walked to its end rather than weighed against others.
 constexpr uint32_t kShortChain = 16;
 // How many grams of each index are weighed when looking for a shorter chain.
@@ -504,8 +502,7 @@ uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
 }
 
 void Earn(GramMatcher* m, uint64_t bytes) {
-    const int64_t cap = int64_t{m->creditPerByte} * kCreditSavingBytes;
-    m->credit = std::min<int64_t>(cap, m->credit + static_cast<int64_t>(bytes * m->creditPerByte));
+    m->credit += static_cast<int64_t>(bytes * m->creditPerByte);
 }
 
 struct Best {
@@ -710,8 +707,12 @@ GramTuning DefaultGramTuning(uint32_t oldLength) {
     uint32_t bits = kMinHeadBits;
     while (bits < kMaxHeadBits && (sizeof(GramSlot) << (bits + 1)) <= room)
         bits++;
-    return {bits, kDefaultCreditPerByte, std::max<uint64_t>(65536, grams / 8),
-            std::max<uint64_t>(65536, grams / 128), false};
+    return {bits,
+            grams,
+            kDefaultCreditPerByte,
+            std::max<uint64_t>(65536, grams / 8),
+            std::max<uint64_t>(65536, grams / 128),
+            false};
 }
 
 uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
@@ -730,6 +731,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     matcher->filterAfter = tuning.filterAfter;
     matcher->longAfter = tuning.longAfter;
     matcher->creditPerByte = tuning.creditPerByte;
+    matcher->credit = static_cast<int64_t>(tuning.startingCredit);
     matcher->useThreads = tuning.useThreads;
     matcher->mode = GramMode::Chains;
     // Too short to hold a gram: no position of NEW can match, and nothing is needed.

@@ -18,12 +18,13 @@ constexpr uint32_t kLongGram = 10;
 // Tests choose these to force collisions, the optional tables or the hand-over; deltagen takes
 // DefaultGramTuning.
 struct GramTuning {
-    uint32_t headBits;       // the first index has 2^headBits chains
-    uint32_t creditPerByte;  // chain steps each byte of NEW pays for before the suffix array
-    uint64_t filterAfter;    // steps of walks that found nothing before the filter is built
-    uint64_t longAfter;      // costly steps on matches of kLongGram - 1 bytes or more before the
-                             // second index is built
-    bool useThreads;         // whether a second thread may share the builds
+    uint32_t headBits;        // the first index has 2^headBits chains
+    uint64_t startingCredit;  // chain steps paid for before NEW pays any
+    uint32_t creditPerByte;   // chain steps each byte of NEW pays for before the suffix array
+    uint64_t filterAfter;     // steps of walks that found nothing before the filter is built
+    uint64_t longAfter;       // costly steps on matches of kLongGram - 1 bytes or more before the
+                              // second index is built
+    bool useThreads;          // whether a second thread may share the builds
 };
 
 enum class GramMode : uint8_t {

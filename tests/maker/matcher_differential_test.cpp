@@ -48,11 +48,13 @@ GramTuning FewChainsAndEveryTable(uint32_t oldLength) {
 }
 GramTuning NoCredit(uint32_t oldLength) {
     GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.startingCredit = 0;
     tuning.creditPerByte = 0;
     return tuning;
 }
 GramTuning LittleCredit(uint32_t oldLength) {
     GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.startingCredit = 0;
     tuning.creditPerByte = 1;
     return tuning;
 }
