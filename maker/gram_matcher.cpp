@@ -132,7 +132,7 @@ Status Allocate(void** block, uint64_t size) {
     return rc;
 }
 
-// Where a gram of `gramLength` bytes starts in OLD.
+// How many positions of OLD start a gram of `gramLength` bytes.
 uint64_t GramCount(uint32_t oldLength, uint32_t gramLength) {
     return oldLength < gramLength ? 0 : oldLength - gramLength + 1;
 }
@@ -286,23 +286,30 @@ void ClearSlots(GramSlot* slots, uint32_t headBits) {
         slots[s] = {kNoPosition, 0, 0};
 }
 
+// The length of the stretch that starts at the share's top, which the stretch at the top gram
+// goes on from. The top share also notes the stretches above the last gram; for a lower share the
+// share above notes the stretch at its bottom.
+uint32_t NoteRepeatsAbove(const LinkJob& job) {
+    const uint64_t grams = GramCount(job.oldLength, job.index->gramLength);
+    uint32_t repeat = 0;
+    if (job.to == grams) {
+        for (uint32_t p = job.oldLength; p-- > job.to;)
+            NoteRepeatAt(job.old, job.oldLength, job.repeats, &repeat, p);
+        return repeat;
+    }
+    while (job.to + repeat < job.oldLength && job.old[job.to + repeat] == job.old[job.to])
+        repeat++;
+    return repeat;
+}
+
 // Inserting from the highest position down leaves every chain in ascending order.
 void LinkRange(const LinkJob& job) {
     const uint8_t* const old = job.old;
     const uint64_t n = job.oldLength;
     const uint32_t headBits = job.index->headBits;
-    const uint64_t grams = GramCount(job.oldLength, job.index->gramLength);
     ClearSlots(job.slots, headBits);
     const GramIndex slots = {job.index->gramLength, headBits, job.slots, nullptr, nullptr};
-    uint32_t repeat = 0;
-    if (job.repeats != nullptr && job.to == grams) {
-        for (uint32_t p = job.oldLength; p-- > job.to;)
-            NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
-    } else if (job.repeats != nullptr) {
-        // The share above notes the stretch at its bottom; this one needs only its length.
-        while (job.to + repeat < n && old[job.to + repeat] == old[job.to])
-            repeat++;
-    }
+    uint32_t repeat = job.repeats != nullptr ? NoteRepeatsAbove(job) : 0;
     for (uint32_t p = job.to; p-- > job.from;) {
         if (p >= job.from + kBuildAhead) {
             const uint32_t ahead = p - kBuildAhead;
@@ -318,6 +325,7 @@ void LinkRange(const LinkJob& job) {
             NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
     }
 }
+
 // Where the lower half's chains end (at positions linked to nothing), the upper half's chain of
 // the same gram goes on; each slot then counts both halves and starts where the lower one does.
 // Two joiners share this by positions and by slots.
@@ -332,6 +340,12 @@ struct JoinJob {
     uint64_t toSlot;
 };
 
+void LinkGathered(const JoinJob& job, const uint32_t* ends, const GramSlot* const* slots,
+                  uint32_t count) {
+    for (uint32_t k = 0; k < count; k++)
+        job.index->next[ends[k]] = slots[k]->first;
+}
+
 // The ends of the lower chains are met in order of position, their upper slots anywhere: they
 // are gathered a batch at a time, each slot fetched as it is found, and linked once all are.
 void LinkEnds(const JoinJob& job) {
@@ -341,20 +355,18 @@ void LinkEnds(const JoinJob& job) {
     uint32_t ends[kBatch];
     const GramSlot* slots[kBatch];
     uint32_t gathered = 0;
-    for (uint32_t p = job.fromPosition; p < job.toPosition || gathered > 0;) {
-        if (p < job.toPosition && gathered < kBatch) {
-            if (job.index->next[p] == kNoPosition) {
-                ends[gathered] = p;
-                slots[gathered] = SlotAt(&upper, job.old + p, job.oldLength - p);
-                __builtin_prefetch(slots[gathered++]);
-            }
-            p++;
+    for (uint32_t p = job.fromPosition; p < job.toPosition; p++) {
+        if (job.index->next[p] != kNoPosition)
             continue;
+        ends[gathered] = p;
+        slots[gathered] = SlotAt(&upper, job.old + p, job.oldLength - p);
+        __builtin_prefetch(slots[gathered]);
+        if (++gathered == kBatch) {
+            LinkGathered(job, ends, slots, gathered);
+            gathered = 0;
         }
-        for (uint32_t k = 0; k < gathered; k++)
-            job.index->next[ends[k]] = slots[k]->first;
-        gathered = 0;
     }
+    LinkGathered(job, ends, slots, gathered);
 }
 
 void JoinRange(const JoinJob& job) {
