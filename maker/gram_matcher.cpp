@@ -93,6 +93,7 @@
 #include <cstring>
 
 #include "common/dos.h"
+#include "maker/byte_compare.h"
 
 namespace {
 
@@ -172,14 +173,6 @@ uint64_t Room(const GramMatcher* m) {
 
 // ---------------------------------------------------------------------------------------------
 // Grams and their hashes.
-
-uint64_t LoadLittle64(const uint8_t* p) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    return word;
-}
 
 // The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
 uint64_t GramAt(const uint8_t* p, uint64_t available) {
@@ -498,20 +491,6 @@ void BuildFilter(GramMatcher* m) {
 
 // ---------------------------------------------------------------------------------------------
 // Queries.
-
-// The length of the common prefix of a and b, at most `limit` bytes.
-uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit) {
-    uint32_t i = 0;
-    while (limit - i >= 8) {
-        const uint64_t difference = LoadLittle64(a + i) ^ LoadLittle64(b + i);
-        if (difference != 0)
-            return i + std::countr_zero(difference) / 8;
-        i += 8;
-    }
-    while (i < limit && a[i] == b[i])
-        i++;
-    return i;
-}
 
 void Earn(GramMatcher* m, uint64_t bytes) {
     m->credit += static_cast<int64_t>(bytes * m->creditPerByte);

@@ -67,6 +67,7 @@
 #include <cstring>
 
 #include "common/dos.h"
+#include "maker/byte_compare.h"
 
 namespace {
 
@@ -96,32 +97,11 @@ uint32_t FloorLog2(uint64_t x) {
     return 63 - std::countl_zero(x);
 }
 
-uint64_t LoadLittle64(const uint8_t* p) {
-    uint64_t word;
-    memcpy(&word, p, sizeof word);
-    if constexpr (std::endian::native == std::endian::big)
-        word = __builtin_bswap64(word);
-    return word;
-}
-
-// The length of the common prefix of a[0..aLength) and b[0..bLength), at most `limit`, given that
-// the first `known` bytes are equal.
+// The common prefix of a[0..aLength) and b[0..bLength), at most `limit`, given that the first
+// `known` bytes are equal.
 uint32_t CommonPrefix(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength,
                       uint32_t known, uint32_t limit) {
-    if (aLength < limit)
-        limit = aLength;
-    if (bLength < limit)
-        limit = bLength;
-    uint32_t i = known;
-    while (limit - i >= 8) {
-        const uint64_t difference = LoadLittle64(a + i) ^ LoadLittle64(b + i);
-        if (difference != 0)
-            return i + std::countr_zero(difference) / 8;
-        i += 8;
-    }
-    while (i < limit && a[i] == b[i])
-        i++;
-    return i;
+    return ::CommonPrefix(a, b, std::min({limit, aLength, bLength}), known);
 }
 
 // ---------------------------------------------------------------------------------------------
