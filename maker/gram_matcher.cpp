@@ -92,6 +92,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 #include "maker/byte_compare.h"
 
@@ -125,12 +126,7 @@ static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word
 // Memory.
 
 Status Allocate(void** block, uint64_t size) {
-    const APIRET rc = DosAllocMem(block, size);
-    if (rc != 0) {
-        ReportError(95, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
-    }
-    return rc;
+    return AllocateBlock(block, size, 95);
 }
 
 // How many positions of OLD start a gram of `gramLength` bytes.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 
 namespace {
@@ -29,12 +30,7 @@ uint32_t* LinkToFill(OldIndex* index, IndexBucket* bucket) {
 }
 
 Status Allocate(void** block, uint64_t size, int report) {
-    const APIRET rc = DosAllocMem(block, size);
-    if (rc != 0) {
-        ReportError(report, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
-    }
-    return rc;
+    return AllocateBlock(block, size, report);
 }
 
 }  // namespace

@@ -66,6 +66,7 @@
 #include <bit>
 #include <cstring>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 #include "maker/byte_compare.h"
 
@@ -77,12 +78,7 @@ constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 // Memory.
 
 Status Allocate(void** block, uint64_t size) {
-    const APIRET rc = DosAllocMem(block, size);
-    if (rc != 0) {
-        ReportError(95, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
-    }
-    return rc;
+    return AllocateBlock(block, size, 95);
 }
 
 void Release(void* block) {
