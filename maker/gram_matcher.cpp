@@ -12,7 +12,7 @@
 // kMinMatch bytes. A slot holds the lowest position of its chain, the chain's length (counted up
 // to 65535) and 16 marks, a bit per gram in the chain chosen by further bits of its hash; `next`
 // holds, per position, the next higher one. The build inserts from the highest position down, so
-// every chain is in ascending order; it reads OLD in sequence and fetches slots a few positions
+// every chain is in ascending order; it reads OLD in sequence and fetches slots 64 positions
 // ahead, as the slots are what misses the cache. On a large OLD, when threads are allowed, two
 // builders share the positions: the upper half goes into a slot table of its own, and where a
 // lower chain ends the upper chain of the same slot is linked on.
@@ -106,8 +106,9 @@ constexpr uint32_t kDefaultCreditPerByte = 1;
 constexpr uint32_t kShortChain = 16;
 // How many grams of each index are weighed when looking for a shorter chain.
 constexpr uint32_t kShiftSamples = 16;
-// How far ahead the builds and the scan fetch slots and filter words: enough to hide a miss.
-constexpr uint32_t kBuildAhead = 16;
+// How far ahead the builds and the scan fetch slots and filter words: enough to hide a miss. The
+// builds have nothing else to wait for, and go on faster the more misses are on their way.
+constexpr uint32_t kBuildAhead = 64;
 constexpr uint32_t kScanAhead = 16;
 // Below this many grams one builder is quick enough.
 constexpr uint32_t kTwoBuildersFrom = 1u << 20;
