@@ -17,16 +17,6 @@ namespace {
 // Files up to this size are compared byte for byte; beyond it (sparse giants) by size and time.
 constexpr uint64_t kComparedBytes = 64 << 20;
 
-std::string ReadFd(int fd) {
-    lseek(fd, 0, SEEK_SET);
-    std::string text;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
-
 int AnonymousFile() {
     char name[] = "/tmp/delta-fault-XXXXXX";
     const int fd = mkstemp(name);
@@ -77,8 +67,8 @@ RoutineRun RunInChild(const std::function<Status()>& routine) {
         run.exitCode = WEXITSTATUS(wait);
     else if (WIFSIGNALED(wait))
         run.signal = WTERMSIG(wait);
-    run.out = ReadFd(outFd);
-    run.err = ReadFd(errFd);
+    run.out = ReadAll(outFd);
+    run.err = ReadAll(errFd);
     close(outFd);
     close(errFd);
     return run;

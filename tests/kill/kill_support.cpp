@@ -24,14 +24,6 @@ bool IsListingSwitch(const std::string& entry) {
     return entry.rfind("DELTAGEN=", 0) == 0 || entry.rfind("DELTAPLY=", 0) == 0;
 }
 
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-    std::vector<char*> pointers;
-    for (auto& s : strings)
-        pointers.push_back(s.data());
-    pointers.push_back(nullptr);
-    return pointers;
-}
-
 // Everything the child needs is made before the fork, so that the child only redirects and execs.
 [[noreturn]] void ExecQuietly(const Launch& launch, char** argv, char** envp) {
     const int devNull = open("/dev/null", O_RDWR);

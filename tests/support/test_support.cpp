@@ -65,15 +65,6 @@ Bytes RandomBytes(size_t count, uint32_t seed) {
 
 namespace {
 
-std::string ReadAll(int fd) {
-    std::string text;
-    char chunk[65536];
-    ssize_t got;
-    while ((got = read(fd, chunk, sizeof chunk)) > 0)
-        text.append(chunk, static_cast<size_t>(got));
-    return text;
-}
-
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
                                           const std::vector<std::string>& unset) {
     std::vector<std::string> env;
@@ -92,6 +83,18 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
     return env;
 }
 
+}  // namespace
+
+std::string ReadAll(int fd) {
+    lseek(fd, 0, SEEK_SET);
+    std::string text;
+    char chunk[65536];
+    ssize_t got;
+    while ((got = read(fd, chunk, sizeof chunk)) > 0)
+        text.append(chunk, static_cast<size_t>(got));
+    return text;
+}
+
 std::vector<char*> Pointers(std::vector<std::string>& strings) {
     std::vector<char*> pointers;
     for (auto& s : strings)
@@ -99,8 +102,6 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     pointers.push_back(nullptr);
     return pointers;
 }
-
-}  // namespace
 
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::vector<std::string>& env,
@@ -135,8 +136,6 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     waitpid(pid, &status, 0);
     ProgramResult result;
     result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    lseek(outFd, 0, SEEK_SET);
-    lseek(errFd, 0, SEEK_SET);
     result.out = ReadAll(outFd);
     result.err = ReadAll(errFd);
     close(outFd);

@@ -28,6 +28,12 @@ std::string ToText(const Bytes& bytes);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(size_t count, uint32_t seed);
 
+// Everything in the file behind `fd`, read from its start.
+std::string ReadAll(int fd);
+// The C form of an argument or environment list, ending with a null pointer; points into
+// `strings`, which must outlive it.
+std::vector<char*> Pointers(std::vector<std::string>& strings);
+
 struct ProgramResult {
     int exitStatus;  // the 8-bit status the shell sees; -1 when killed by a signal
     std::string out;
