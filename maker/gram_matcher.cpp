@@ -41,7 +41,9 @@
 // when all of them are frequent, as in text, a second index of kLongGram-byte grams, built the same
 // way, gives far shorter chains to choose from for matches of kLongGram - 1 bytes or more. It is
 // built once long walks on such matches have taken one step per 128 grams of OLD, a small part of
-// what its build costs: data that needs it at all tends to need it all the way through.
+// what its build costs: data that needs it at all tends to need it all the way through. Where
+// threads are allowed a second thread builds it while the first index goes on answering, and the
+// search takes it up at its next query once it stands.
 //
 // Stretches of one byte value defeat both indexes: every gram inside a stretch is the same, so
 // proving that NEW's stretch is longer than any in OLD would walk every stretch. The build notes,
@@ -89,6 +91,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
@@ -161,7 +164,7 @@ uint64_t FilterBytes(const GramMatcher* m) {
 uint64_t Room(const GramMatcher* m) {
     const uint64_t budget = uint64_t{m->oldLength} * 12 + kSmallAllowance;
     uint64_t held = FilterBytes(m);
-    for (const GramIndex* index : {&m->grams, &m->longGrams}) {
+    for (const GramIndex* index : {&m->grams, &m->longGrams, &m->pendingLongGrams}) {
         if (index->block != nullptr)
             held += IndexBytes(index->headBits, GramCount(m->oldLength, index->gramLength));
     }
@@ -269,7 +272,13 @@ struct LinkJob {
     uint32_t from;
     uint32_t to;
     Repeats* repeats;
+    uint32_t* stop;  // when given, the build gives up soon after it is set
 };
+
+bool StopAsked(const LinkJob& job) {
+    return job.stop != nullptr &&
+           std::atomic_ref<uint32_t>(*job.stop).load(std::memory_order_relaxed);
+}
 
 void ClearSlots(GramSlot* slots, uint32_t headBits) {
     for (uint64_t s = 0; s < uint64_t{1} << headBits; s++)
@@ -313,6 +322,8 @@ void LinkRange(const LinkJob& job) {
         slot->marks |= MarkOf(&slots, hash);
         if (job.repeats != nullptr)
             NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
+        if (p % 65536 == 0 && StopAsked(job))
+            return;
     }
 }
 
@@ -408,7 +419,8 @@ void LinkChains(GramMatcher* m, GramIndex* index) {
     const bool noteRepeats = index == &m->grams;
     Repeats lower = {}, upper = {};
     const LinkJob whole = {
-        m->oldBase, m->oldLength, index, index->slots, 0, grams, noteRepeats ? &lower : nullptr};
+        m->oldBase, m->oldLength, index, index->slots, 0, grams, noteRepeats ? &lower : nullptr,
+        nullptr};
     const uint64_t slotBytes = sizeof(GramSlot) << index->headBits;
     void* block = nullptr;
     if (!m->useThreads || grams < kTwoBuildersFrom || slotBytes > Room(m) ||
@@ -435,16 +447,60 @@ void LinkChains(GramMatcher* m, GramIndex* index) {
 }
 
 // Hands the index its block, of IndexBytes(headBits, ...) bytes, and links it.
-void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block) {
+void PlaceIndex(GramIndex* index, uint32_t headBits, void* block) {
     index->headBits = headBits;
     index->block = block;
     index->slots = static_cast<GramSlot*>(block);
     index->next = reinterpret_cast<uint32_t*>(index->slots + (uint64_t{1} << headBits));
+}
+
+void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block) {
+    PlaceIndex(index, headBits, block);
     LinkChains(m, index);
 }
 
+constexpr GramIndex kNoLongGrams = {kLongGram, 0, nullptr, nullptr, nullptr};
+
+// The second thread's build of the second index. It writes only the pending index's block and,
+// last, the flag; the searching thread leaves both alone until it sees the flag or joins.
+void* LinkPendingLongGrams(void* matcher) {
+    auto* m = static_cast<GramMatcher*>(matcher);
+    const GramIndex* index = &m->pendingLongGrams;
+    const auto grams = static_cast<uint32_t>(GramCount(m->oldLength, kLongGram));
+    LinkRange(
+        {m->oldBase, m->oldLength, index, index->slots, 0, grams, nullptr, &m->stopLongBuild});
+    std::atomic_ref<uint32_t>(m->longBuilt).store(1, std::memory_order_release);
+    return nullptr;
+}
+
+// Puts a second index built on the second thread to use once it is complete; with `wait`, waits
+// for it to be.
+void AdoptLongGrams(GramMatcher* m, bool wait) {
+    if (m->pendingLongGrams.block == nullptr)
+        return;
+    if (!wait && std::atomic_ref<uint32_t>(m->longBuilt).load(std::memory_order_acquire) == 0)
+        return;
+    pthread_join(m->longBuilder, nullptr);
+    m->longGrams = m->pendingLongGrams;
+    m->pendingLongGrams = kNoLongGrams;
+    m->longBuilt = 0;
+}
+
+// Has a build of the second index on the second thread give up, and gives its block back.
+void DropPendingLongGrams(GramMatcher* m) {
+    if (m->pendingLongGrams.block == nullptr)
+        return;
+    std::atomic_ref<uint32_t>(m->stopLongBuild).store(1, std::memory_order_relaxed);
+    pthread_join(m->longBuilder, nullptr);
+    ReleaseIndex(&m->pendingLongGrams);
+    m->stopLongBuild = 0;
+    m->longBuilt = 0;
+}
+
 // The second index, on as many chains as the first and the room allow. It only saves time, so
-// a block that cannot be had is no failure.
+// a block that cannot be had is no failure. Its build costs about as much as the first index's,
+// so where threads are allowed a second thread builds it while the first index goes on
+// answering; the answers are the same either way, only the walks grow shorter once it stands.
 void BuildLongGrams(GramMatcher* m) {
     m->longAfter = UINT64_MAX;
     const uint64_t grams = GramCount(m->oldLength, kLongGram);
@@ -453,9 +509,16 @@ void BuildLongGrams(GramMatcher* m) {
     while (bits > kMinHeadBits && IndexBytes(bits, grams) > room)
         bits--;
     void* block;
-    if (grams > 0 && IndexBytes(bits, grams) <= room &&
-        DosAllocMem(&block, IndexBytes(bits, grams)) == 0)
-        MakeIndex(m, &m->longGrams, bits, block);
+    if (grams == 0 || IndexBytes(bits, grams) > room ||
+        DosAllocMem(&block, IndexBytes(bits, grams)) != 0)
+        return;
+    if (m->useThreads) {
+        PlaceIndex(&m->pendingLongGrams, bits, block);
+        if (pthread_create(&m->longBuilder, nullptr, LinkPendingLongGrams, m) == 0)
+            return;
+        m->pendingLongGrams = kNoLongGrams;
+    }
+    MakeIndex(m, &m->longGrams, bits, block);
 }
 
 // Once many walks found nothing, a filter of the grams of OLD settles most such positions with one
@@ -632,6 +695,7 @@ bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best*
 // The credit ran out: the suffix array takes over, or, when it cannot be had, the chains go on
 // without a limit. The optional tables make room for it.
 bool HandOver(GramMatcher* m) {
+    DropPendingLongGrams(m);
     ReleaseFilter(m);
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
@@ -715,7 +779,8 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
     matcher->grams.gramLength = kMinMatch;
-    matcher->longGrams.gramLength = kLongGram;
+    matcher->longGrams = kNoLongGrams;
+    matcher->pendingLongGrams = kNoLongGrams;
     matcher->filterAfter = tuning.filterAfter;
     matcher->longAfter = tuning.longAfter;
     matcher->creditPerByte = tuning.creditPerByte;
@@ -742,6 +807,7 @@ bool FindNextGramMatch(const void* state, const uint8_t* newBase, uint32_t newLe
         return FindNextSuffixMatch(&m->suffixes, newBase, newLength, from, match);
     if (m->grams.slots == nullptr || newLength < kMinMatch)
         return false;
+    AdoptLongGrams(m, false);
     const uint32_t lastStart = newLength - kMinMatch;
     for (uint32_t at = from; at <= lastStart && at - from < kScanAhead; at++)
         PrefetchAt(m, {newBase + at, newLength - at});
@@ -760,7 +826,12 @@ bool FindNextGramMatch(const void* state, const uint8_t* newBase, uint32_t newLe
     return false;
 }
 
+void AwaitGramTables(GramMatcher* matcher) {
+    AdoptLongGrams(matcher, true);
+}
+
 void FreeGramMatcher(GramMatcher* matcher) {
+    DropPendingLongGrams(matcher);
     ReleaseIndex(&matcher->grams);
     ReleaseIndex(&matcher->longGrams);
     ReleaseFilter(matcher);

@@ -6,6 +6,8 @@
 // when it hands over.
 #pragma once
 
+#include <pthread.h>
+
 #include <cstdint>
 
 #include "common/console.h"
@@ -56,6 +58,10 @@ struct GramMatcher {
     uint32_t oldLength;
     GramIndex grams;                   // kMinMatch bytes, built with the matcher
     GramIndex longGrams;               // kLongGram bytes, built when wanted and when there is room
+    GramIndex pendingLongGrams;        // the second index while a second thread builds it
+    pthread_t longBuilder;             // that thread, while pendingLongGrams.block is set
+    uint32_t longBuilt;                // set by the builder once pendingLongGrams is complete
+    uint32_t stopLongBuild;            // set to have the builder give up
     uint32_t longestRepeat[256];       // per byte value, its longest stretch in OLD
     uint32_t longestRepeatStart[256];  // and where the first such stretch starts
     uint64_t* filter;  // 2^filterBits bits over the grams of OLD, built when walks go to waste
@@ -85,6 +91,10 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
 // as it answers (whence one matcher serves one search at a time).
 bool FindNextGramMatch(const void* matcher, const uint8_t* newBase, uint32_t newLength,
                        uint32_t from, Match* match);
+
+// Waits for a table that a second thread is building and puts it to use. The matcher does this
+// itself when it next answers once the table is complete; tests call it to look at the table.
+void AwaitGramTables(GramMatcher* matcher);
 
 // Gives every block back; a second call does nothing.
 void FreeGramMatcher(GramMatcher* matcher);

@@ -64,6 +64,12 @@ GramTuning EveryTableAtOnce(uint32_t oldLength) {
     tuning.longAfter = 0;
     return tuning;
 }
+// The second index then comes from a second thread, and the answers in the meantime from the first.
+GramTuning EveryTableOnTwoThreads(uint32_t oldLength) {
+    GramTuning tuning = EveryTableAtOnce(oldLength);
+    tuning.useThreads = true;
+    return tuning;
+}
 
 struct GramCase {
     const char* what;
@@ -76,6 +82,7 @@ const GramCase kGramCases[] = {
     {"gram matcher, no credit", NoCredit},
     {"gram matcher, little credit", LittleCredit},
     {"gram matcher, every table at once", EveryTableAtOnce},
+    {"gram matcher, every table at once, two threads", EveryTableOnTwoThreads},
 };
 
 Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, GramMode* mode) {
@@ -315,8 +322,10 @@ TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
     // The second index is built after the first walk.
     const Bytes neu(old.begin() + 1000, old.begin() + 1100);
     Match match;
-    for (GramMatcher* m : {&one, &two})
+    for (GramMatcher* m : {&one, &two}) {
         ASSERT_TRUE(FindNextGramMatch(m, neu.data(), static_cast<uint32_t>(neu.size()), 0, &match));
+        AwaitGramTables(m);
+    }
     for (auto index : {&GramMatcher::grams, &GramMatcher::longGrams}) {
         const GramIndex& a = one.*index;
         const GramIndex& b = two.*index;
@@ -335,6 +344,28 @@ TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
     EXPECT_EQ(one.longestRepeat[0], 8000u);
     FreeGramMatcher(&one);
     FreeGramMatcher(&two);
+}
+
+// The search may end before the second thread has built the second index; the build then gives up
+// and its block goes back.
+TEST(GramMatcher, ASearchThatEndsFirstLeavesNoSecondIndexBuilding) {
+    std::mt19937 random(9);
+    const Bytes old = Edit(Periodic(8 << 20, 4093, 81), &random, 2000, {0, 0, 0, 7});
+    const uint32_t length = static_cast<uint32_t>(old.size());
+    GramTuning tuning = DefaultGramTuning(length);
+    tuning.longAfter = 0;
+    tuning.useThreads = true;
+    GramMatcher grams;
+    ASSERT_EQ(BuildGramMatcher(&grams, old.data(), length, tuning), 0u);
+    const Bytes neu(old.begin() + 1000, old.begin() + 1100);
+    Match match;
+    ASSERT_TRUE(
+        FindNextGramMatch(&grams, neu.data(), static_cast<uint32_t>(neu.size()), 0, &match));
+    EXPECT_NE(grams.pendingLongGrams.block, nullptr);
+    EXPECT_EQ(grams.longGrams.block, nullptr);
+    FreeGramMatcher(&grams);
+    EXPECT_EQ(grams.pendingLongGrams.block, nullptr);
+    EXPECT_EQ(grams.longGrams.block, nullptr);
 }
 
 TEST(GramMatcher, CostlyChainsHandOverToTheSuffixArray) {
