@@ -81,9 +81,9 @@
 // the other matchers report theirs and its status returned. The second index and the filter only
 // save time, so a block for them that cannot be had is no failure and goes unreported. The suffix
 // array is built in the middle of the search, where FindNextMatchFn has no way to return a status.
-// When it cannot be built it reports the failed allocation as always, and the chains answer that
-// query and the rest without a credit limit: exact, only slower, so the search always completes
-// with the same answers.
+// When it cannot be built the chains answer that query and the rest without a credit limit:
+// exact, only slower, so the search always completes with the same answers, and as nothing has
+// failed, nothing is reported.
 //
 // The matcher's credit, tables and mode change as it answers, so one matcher serves one search.
 #include "maker/gram_matcher.h"
@@ -700,7 +700,7 @@ bool HandOver(GramMatcher* m) {
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
     m->longAfter = UINT64_MAX;
-    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength) != 0) {
+    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnNoMemory::StayQuiet) != 0) {
         m->mode = GramMode::ChainsOnly;
         return false;
     }

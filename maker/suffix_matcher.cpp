@@ -77,7 +77,9 @@ constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size) {
+Status Allocate(void** block, uint64_t size, OnNoMemory onNoMemory) {
+    if (onNoMemory == OnNoMemory::StayQuiet)
+        return DosAllocMem(block, size);
     return AllocateBlock(block, size, 95);
 }
 
@@ -519,14 +521,14 @@ uint64_t SortSpaceBytes(uint32_t n) {
     return TypeWords(n) * 8 + BucketEntries(n) * 4;
 }
 
-Status BuildSuffixArray(SuffixMatcher* m) {
+Status BuildSuffixArray(SuffixMatcher* m, OnNoMemory onNoMemory) {
     const uint32_t n = m->oldLength;
     void* block;
-    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t));
+    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t), onNoMemory);
     if (status != 0)
         return status;
     m->suffixes = static_cast<uint32_t*>(block);
-    status = Allocate(&block, SortSpaceBytes(n));
+    status = Allocate(&block, SortSpaceBytes(n), onNoMemory);
     if (status != 0)
         return status;
     SortSpace space;
@@ -897,21 +899,21 @@ Layout LayoutFor(const SuffixMatcher* sized) {
     return layout;
 }
 
-Status AllocateQueryTables(SuffixMatcher* m) {
+Status AllocateQueryTables(SuffixMatcher* m, OnNoMemory onNoMemory) {
     const Layout layout = LayoutFor(m);
     void* block;
-    Status status = Allocate(&block, layout.prefixBytes);
+    Status status = Allocate(&block, layout.prefixBytes, onNoMemory);
     if (status != 0)
         return status;
     m->prefixStarts = static_cast<uint32_t*>(block);
-    status = Allocate(&block, layout.filterBytes);
+    status = Allocate(&block, layout.filterBytes, onNoMemory);
     if (status != 0)
         return status;
     m->filterBlock = block;
     const uintptr_t lineBytes = kFilterLineWords * 8;
     m->filter = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(block) + lineBytes - 1) /
                                             lineBytes * lineBytes);
-    status = Allocate(&block, layout.minimaBytes);
+    status = Allocate(&block, layout.minimaBytes, onNoMemory);
     if (status != 0)
         return status;
     m->blockMinima = static_cast<uint32_t*>(block);
@@ -920,7 +922,8 @@ Status AllocateQueryTables(SuffixMatcher* m) {
 
 }  // namespace
 
-Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength) {
+Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
+                          OnNoMemory onNoMemory) {
     *matcher = {};
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
@@ -928,9 +931,9 @@ Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32
     if (oldLength < kMinMatch)
         return 0;
     Size(matcher);
-    Status status = BuildSuffixArray(matcher);
+    Status status = BuildSuffixArray(matcher, onNoMemory);
     if (status == 0)
-        status = AllocateQueryTables(matcher);
+        status = AllocateQueryTables(matcher, onNoMemory);
     if (status != 0) {
         FreeSuffixMatcher(matcher);
         return status;

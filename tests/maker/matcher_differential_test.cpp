@@ -397,8 +397,9 @@ TEST(GramMatcher, WithoutTheSuffixArrayTheChainsAnswerToTheEnd) {
     EXPECT_EQ(grams.suffixes.suffixes, nullptr);
     FreeGramMatcher(&grams);
     EXPECT_EQ(stream, LiteralCommandStream(pair.old, pair.neu));
-    EXPECT_EQ(console.err.find("ERROR(@95): Could not allocate a buffer of "), 1u) << console.err;
-    EXPECT_EQ(console.err.find("ERROR", 2), std::string::npos) << console.err;
+    // The run goes on and succeeds, so the missing block is no failure to report.
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(console.out, "");
 }
 
 TEST(GramMatcher, TheChainsAndTheSuffixArrayTogetherStayWithinTwelveBytesPerByte) {
