@@ -129,7 +129,9 @@ static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size) {
+Status Allocate(void** block, uint64_t size, OnNoMemory onNoMemory) {
+    if (onNoMemory == OnNoMemory::StayQuiet)
+        return DosAllocMem(block, size);
     return AllocateBlock(block, size, 95);
 }
 
@@ -774,7 +776,7 @@ uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
 }
 
 Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning) {
+                        GramTuning tuning, OnNoMemory onNoMemory) {
     *matcher = {};
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
@@ -791,7 +793,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     if (oldLength < kMinMatch)
         return 0;
     void* block;
-    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength));
+    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength), onNoMemory);
     if (status != 0)
         return status;
     MakeIndex(matcher, &matcher->grams, tuning.headBits, block);

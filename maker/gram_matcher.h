@@ -83,9 +83,10 @@ GramTuning DefaultGramTuning(uint32_t oldLength);
 uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength);
 
 // Builds the first index over OLD, which must stay in place while the matcher is used. On failure
-// the failure has been reported, nothing is held and the status is the failing call's return code.
+// the failure has been reported (unless asked not to), nothing is held and the status is the
+// failing call's return code.
 Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning);
+                        GramTuning tuning, OnNoMemory onNoMemory = OnNoMemory::Report);
 
 // The greedy search's question; `matcher` is a GramMatcher*, whose credit, tables and mode change
 // as it answers (whence one matcher serves one search at a time).

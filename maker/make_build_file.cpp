@@ -1,5 +1,7 @@
 #include "maker/make_build_file.h"
 
+#include <pthread.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -48,15 +50,54 @@ Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32
     return 0;
 }
 
-Status BuildTables(MakerRun* run, Matcher* matcher) {
+GramTuning MakerTuning(uint32_t oldLength) {
+    GramTuning tuning = DefaultGramTuning(oldLength);
+    tuning.useThreads = MakerUsesThreads;
+    return tuning;
+}
+
+// With threads allowed, the tables are built from OLD while NEW loads. That build stays quiet
+// about a block it cannot have, since its report would land among the lines about NEW: the tables
+// are then built again in their turn, where a failure is reported as always.
+struct EarlyTables {
+    MakerRun* run;
+    pthread_t thread;
+    bool started;
+    Status status;
+};
+
+void* BuildTablesEarly(void* tables) {
+    auto* early = static_cast<EarlyTables*>(tables);
+    const FileImage& old = early->run->oldImage;
+    early->status = BuildGramMatcher(&early->run->matcher, old.base, old.length,
+                                     MakerTuning(old.length), OnNoMemory::StayQuiet);
+    return nullptr;
+}
+
+void StartEarlyTables(EarlyTables* early) {
+    early->started =
+        MakerUsesThreads && pthread_create(&early->thread, nullptr, BuildTablesEarly, early) == 0;
+}
+
+// Whether the early build stands; it is waited for first.
+bool EarlyTablesStand(EarlyTables* early) {
+    if (!early->started)
+        return false;
+    pthread_join(early->thread, nullptr);
+    early->started = false;
+    return early->status == 0;
+}
+
+Status BuildTables(MakerRun* run, EarlyTables* early, Matcher* matcher) {
     printf("Creating tables");
     fflush(stdout);
     const uint32_t oldLength = run->oldImage.length;
-    GramTuning tuning = DefaultGramTuning(oldLength);
-    tuning.useThreads = MakerUsesThreads;
-    const Status status = BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength, tuning);
-    if (status != 0)
-        return status;
+    if (!EarlyTablesStand(early)) {
+        const Status status =
+            BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength, MakerTuning(oldLength));
+        if (status != 0)
+            return status;
+    }
     *matcher = {FindNextGramMatch, &run->matcher};
     // The figure is the one users know from the literal index, whatever the matcher takes.
     char count[kCountTextSize];
@@ -127,13 +168,17 @@ uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time) {
 Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,
                      const char* storedName) {
     MakerRun run = {};
+    EarlyTables early = {&run, {}, false, 0};
     ImageChecks crcs;
     Matcher matcher;
     Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
-    if (status == 0)
+    if (status == 0) {
+        StartEarlyTables(&early);
         status = LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc);
+    }
     if (status == 0)
-        status = BuildTables(&run, &matcher);
+        status = BuildTables(&run, &early, &matcher);
+    EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release
     if (status == 0)
         status = RunPass1(&run, matcher, crcs, newName, storedName);
     if (status != 0) {

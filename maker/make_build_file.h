@@ -5,8 +5,9 @@
 
 #include "common/console.h"
 
-// Whether the run may put a second core to work (two builders share the matcher's chains). Off,
-// every host call happens in one fixed order, which tests of failure injection rely on.
+// Whether the run may put a second core to work: the tables are built while NEW loads, two
+// builders share the matcher's chains, and the second index is built while the search goes on.
+// Off, every host call happens in one fixed order, which tests of failure injection rely on.
 extern bool MakerUsesThreads;
 
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).

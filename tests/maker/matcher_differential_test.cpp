@@ -431,3 +431,20 @@ TEST(GramMatcher, NoMemoryForTheChainsIsReported) {
     FreeGramMatcher(&grams);
     FreeGramMatcher(&grams);
 }
+
+// deltagen's early build, beside the loading of NEW, leaves the report to the build in its turn.
+TEST(GramMatcher, AQuietBuildReportsNothing) {
+    const Bytes old = RandomBytes(5000, 73);
+    GramMatcher grams;
+    PlanHostFault(HostCall::DosAllocMem, 1, ENOMEM);
+    BeginCapture();
+    const Status status =
+        BuildGramMatcher(&grams, old.data(), 5000, DefaultGramTuning(5000), OnNoMemory::StayQuiet);
+    const Captured console = EndCapture();
+    ClearHostFault();
+    EXPECT_EQ(status, static_cast<Status>(ENOMEM));
+    EXPECT_EQ(console.err, "");
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(grams.grams.block, nullptr);
+    FreeGramMatcher(&grams);
+}
