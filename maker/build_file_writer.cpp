@@ -68,14 +68,40 @@ uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length) {
     return result;
 }
 
+namespace {
+
+// Takes the stream that the second thread finished: false when there is none, which leaves pass 2
+// to compress the commands itself. Otherwise, as CompressBuildCommands does, it puts the stream in
+// place of the commands when it is strictly shorter and sets `*uncompressedLength` to the length
+// before compression, or to 0 when the commands stay as they are.
+bool TakeOverlappedStream(OverlappedCompression* compression, uint8_t* commands, uint64_t* length,
+                          uint32_t* uncompressedLength) {
+    uint64_t compressed;
+    if (compression == nullptr || !FinishOverlappedCompression(compression, *length, &compressed))
+        return false;
+    *uncompressedLength = 0;
+    if (compressed < *length) {
+        memcpy(commands, compression->output, compressed);
+        *uncompressedLength = static_cast<uint32_t>(*length);
+        *length = compressed;
+    }
+    return true;
+}
+
+}  // namespace
+
 Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
-                                 uint32_t newLength) {
+                                 uint32_t newLength, OverlappedCompression* compression) {
     char count[kCountTextSize];
     printf("       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
            FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
     printf("Pass 2 - Compressing the build commands");
     fflush(stdout);
-    const uint32_t uncompressedLength = CompressBuildCommands(commands, &length);
+    uint32_t uncompressedLength;
+    if (!TakeOverlappedStream(compression, commands, &length, &uncompressedLength))
+        uncompressedLength = CompressBuildCommands(commands, &length);
+    if (compression != nullptr)
+        EndOverlappedCompression(compression);
     if (uncompressedLength == 0) {
         printf(".\n       * Data could not be compressed any further!.\n");
     } else {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/console.h"
+#include "maker/overlapped_compression.h"
 
 // One zlib stream (level 9, 15-bit window, memory level 8, default strategy) in one call. Returns
 // zlib's status; Z_BUF_ERROR when the output does not fit `*capacity`, which then holds the length.
@@ -18,9 +19,10 @@ uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length);
 
 // Prints the statistics, runs pass 2 and writes the build file; takes the build buffer's block
 // and gives it back once its bytes are written, or when the writing fails. Returns the run's
-// status.
+// status. When `compression` runs (see overlapped_compression.h), its stream is finished and
+// taken; else, or should it fail, pass 2 compresses the commands itself.
 Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
-                                 uint32_t newLength);
+                                 uint32_t newLength, OverlappedCompression* compression);
 
 // Writes the header (flag 0), the commands, then the header again with flag 1. Gives the commands'
 // block back once they are written or the writing has failed.

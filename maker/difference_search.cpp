@@ -1,10 +1,23 @@
 #include "maker/difference_search.h"
 
+namespace {
+
+void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t* due) {
+    const uint64_t length = BuildStreamLength(buffer);
+    if (watch.grew == nullptr || length < *due)
+        return;
+    watch.grew(watch.state, length);
+    *due = length + watch.step;
+}
+
+}  // namespace
+
 void RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                   Progress* progress) {
+                   Progress* progress, StreamWatch watch) {
     const uint8_t* const base = newImage.base;
     uint32_t start = 0;
     uint64_t done = 0;
+    uint64_t due = BuildStreamLength(*buffer) + watch.step;
     while (start < newImage.length) {
         Match match;
         if (!matcher.findNext(matcher.state, base, newImage.length, start, &match)) {
@@ -20,6 +33,7 @@ void RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffe
         start = match.position + match.length;
         if (ProgressBarEnabled)
             ShowProgress(progress, done, newImage.length);
+        TellGrowth(watch, *buffer, &due);
         // A failed append turns every later one into a no-op, so once per match is enough.
         if (buffer->overflow)
             break;

@@ -13,6 +13,7 @@
 #include "maker/difference_search.h"
 #include "maker/gram_matcher.h"
 #include "maker/old_index.h"
+#include "maker/overlapped_compression.h"
 
 bool MakerUsesThreads = true;
 
@@ -25,13 +26,27 @@ struct MakerRun {
     FileImage newImage;
     GramMatcher matcher;
     BuildBuffer buffer;
+    OverlappedCompression compression;
 };
 
-void ReleaseRun(MakerRun* run) {
+// What pass 1 alone needs; the build buffer and the compression outlive it.
+void ReleaseSearch(MakerRun* run) {
     FreeGramMatcher(&run->matcher);
     FreeFile(&run->newImage);
     FreeFile(&run->oldImage);
+}
+
+void ReleaseRun(MakerRun* run) {
+    ReleaseSearch(run);
+    EndOverlappedCompression(&run->compression);
     FreeBuildBuffer(&run->buffer);
+}
+
+// How often pass 1 tells the compressing thread of new commands.
+constexpr uint64_t kPublishStep = uint64_t{256} << 10;
+
+void PublishGrowth(void* compression, uint64_t streamLength) {
+    PublishCommands(static_cast<OverlappedCompression*>(compression), streamLength);
 }
 
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
@@ -137,9 +152,13 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
         return status;
     AddImageAndName(buffer, MakeImageRecord(*run, crcs, newName), storedName);
     const BuildBuffer saved = *buffer;
+    StreamWatch watch = {};
+    if (MakerUsesThreads &&
+        StartOverlappedCompression(&run->compression, buffer->base, buffer->size))
+        watch = {PublishGrowth, &run->compression, kPublishStep};
     if (ProgressBarEnabled)
         PrintFirstProgressBlock(progress);
-    RunSearchLoop(matcher, run->newImage, buffer, &progress);
+    RunSearchLoop(matcher, run->newImage, buffer, &progress, watch);
     AddEndCommand(buffer);
     if (ProgressBarEnabled) {
         ShowProgress(&progress, run->newImage.length, run->newImage.length);
@@ -147,6 +166,8 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
     }
     if (!buffer->overflow)
         return 0;
+    // The recovery writes over commands the second thread may have read.
+    EndOverlappedCompression(&run->compression);
     return RecoverFromOverflow(buffer, saved, run->newImage.base, run->newImage.length);
 }
 
@@ -185,11 +206,14 @@ Status MakeBuildFile(const char* buildName, const char* newName, const char* old
         ReleaseRun(&run);
         return status;
     }
-    // Only the build buffer holds data of the run from here on; pass 2 takes its block.
+    // Only the build buffer (and the compression of its commands) holds data of the run from here
+    // on; pass 2 takes the buffer's block.
     const uint32_t newLength = run.newImage.length;
     uint8_t* const commands = run.buffer.base;
     const uint64_t length = BuildStreamLength(run.buffer);
     run.buffer = {};
+    ReleaseSearch(&run);
+    status = CompressAndWriteBuildFile(buildName, commands, length, newLength, &run.compression);
     ReleaseRun(&run);
-    return CompressAndWriteBuildFile(buildName, commands, length, newLength);
+    return status;
 }

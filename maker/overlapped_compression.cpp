@@ -1,0 +1,156 @@
+#include "maker/overlapped_compression.h"
+
+#include <algorithm>
+
+#include "common/dos.h"
+
+namespace {
+
+// What zlib takes for itself at level 9 with a 15-bit window and memory level 8 (its manual gives
+// 2^(windowBits + 2) + 2^(memLevel + 9) bytes), with room to spare.
+constexpr uint64_t kZlibState = (uint64_t{1} << 17) + (uint64_t{1} << 17) + (uint64_t{64} << 10);
+// The stream's two blocks are touched a huge page at a time.
+constexpr uint64_t kPageSlack = 2 * (uint64_t{2} << 20);
+// What one deflate call is handed while pass 1 runs: enough that the calls cost nothing, little
+// enough that the memory check stays close.
+constexpr uint64_t kPiece = uint64_t{256} << 10;
+
+// What deflate may write for `input` bytes at most: stored blocks add 5 bytes per 16 KiB or more.
+uint64_t MostOutput(uint64_t input) {
+    return input + input / 1024 + 64;
+}
+
+// During pass 1: whether the commands written, those compressed and the next piece's output fit
+// beside zlib's state in the build buffer's share of the budget.
+bool WithinBound(const OverlappedCompression* oc, uint64_t piece) {
+    const uint64_t held =
+        oc->published + oc->stream.total_out + MostOutput(piece) + kZlibState + kPageSlack;
+    return held <= oc->bound;
+}
+
+enum class Next : uint8_t { Feed, Finish, Stop };
+
+// Waits until there is a piece to compress (`*piece` bytes from `consumed`), the stream is to be
+// finished, or the result is no longer wanted.
+Next AwaitWork(OverlappedCompression* oc, uint64_t* piece) {
+    pthread_mutex_lock(&oc->lock);
+    Next next;
+    for (;;) {
+        const uint64_t available = oc->published - oc->consumed;
+        // A stream that long is stored as it is.
+        if (oc->abandoned || oc->published > UINT32_MAX) {
+            next = Next::Stop;
+            break;
+        }
+        if (oc->passOver) {
+            *piece = std::min(available, kPiece);
+            next = available == 0 ? Next::Finish : Next::Feed;
+            break;
+        }
+        if (available >= kPiece && WithinBound(oc, kPiece)) {
+            *piece = kPiece;
+            next = Next::Feed;
+            break;
+        }
+        pthread_cond_wait(&oc->wake, &oc->lock);
+    }
+    pthread_mutex_unlock(&oc->lock);
+    return next;
+}
+
+// One deflate call over `piece` bytes, with the rest of the work block as its output.
+int Deflate(OverlappedCompression* oc, uint64_t piece, int flush) {
+    z_stream* stream = &oc->stream;
+    stream->next_in = const_cast<uint8_t*>(oc->commands + oc->consumed);
+    stream->avail_in = static_cast<uInt>(piece);
+    stream->next_out = oc->output + stream->total_out;
+    stream->avail_out =
+        static_cast<uInt>(std::min<uint64_t>(oc->bound - stream->total_out, UINT32_MAX));
+    const int rc = deflate(stream, flush);
+    oc->consumed += piece - stream->avail_in;
+    return rc;
+}
+
+void* Compress(void* compression) {
+    auto* oc = static_cast<OverlappedCompression*>(compression);
+    oc->failed = true;
+    for (;;) {
+        uint64_t piece = 0;
+        const Next next = AwaitWork(oc, &piece);
+        if (next == Next::Stop)
+            return nullptr;
+        if (next == Next::Finish) {
+            oc->failed = Deflate(oc, 0, Z_FINISH) != Z_STREAM_END;
+            return nullptr;
+        }
+        // Short of room in the work block the stream would not be shorter than the commands.
+        if (Deflate(oc, piece, Z_NO_FLUSH) != Z_OK || oc->stream.avail_in != 0)
+            return nullptr;
+    }
+}
+
+void Signal(OverlappedCompression* oc, uint64_t published, bool passOver, bool abandoned) {
+    pthread_mutex_lock(&oc->lock);
+    oc->published = std::max(oc->published, published);
+    oc->passOver |= passOver;
+    oc->abandoned |= abandoned;
+    pthread_cond_signal(&oc->wake);
+    pthread_mutex_unlock(&oc->lock);
+}
+
+void Join(OverlappedCompression* oc) {
+    pthread_join(oc->thread, nullptr);
+    oc->running = false;
+}
+
+}  // namespace
+
+bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* commands,
+                                uint64_t bound) {
+    *oc = {};
+    oc->commands = commands;
+    oc->bound = bound;
+    void* block;
+    if (DosAllocMem(&block, bound) != 0)
+        return false;
+    oc->output = static_cast<uint8_t*>(block);
+    if (deflateInit2(&oc->stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        DosFreeMem(oc->output);
+        *oc = {};
+        return false;
+    }
+    pthread_mutex_init(&oc->lock, nullptr);
+    pthread_cond_init(&oc->wake, nullptr);
+    oc->running = pthread_create(&oc->thread, nullptr, Compress, oc) == 0;
+    if (!oc->running)
+        EndOverlappedCompression(oc);
+    return oc->running;
+}
+
+void PublishCommands(OverlappedCompression* oc, uint64_t length) {
+    if (oc->running)
+        Signal(oc, length, false, false);
+}
+
+bool FinishOverlappedCompression(OverlappedCompression* oc, uint64_t length, uint64_t* compressed) {
+    if (!oc->running)
+        return false;
+    Signal(oc, length, true, false);
+    Join(oc);
+    *compressed = oc->stream.total_out;
+    return !oc->failed && oc->consumed == length;
+}
+
+void EndOverlappedCompression(OverlappedCompression* oc) {
+    if (oc->output == nullptr)
+        return;
+    if (oc->running) {
+        Signal(oc, 0, false, true);
+        Join(oc);
+    }
+    deflateEnd(&oc->stream);
+    pthread_cond_destroy(&oc->wake);
+    pthread_mutex_destroy(&oc->lock);
+    DosFreeMem(oc->output);
+    *oc = {};
+}
