@@ -42,7 +42,12 @@ def _quiet_environment() -> dict[str, str]:
 
 
 def measure(measure_program: Path, argv: list, timeout: Optional[float] = None) -> Run:
-    """Runs argv once; its standard output is thrown away (deltagen's report is long)."""
+    """Runs argv once; its standard output is thrown away (deltagen's report is long).
+
+    What earlier runs left to be written is written first, so that no run pays for another's
+    output being flushed to disk while it is timed.
+    """
+    os.sync()
     with tempfile.NamedTemporaryFile("r", prefix="measure-", suffix=".txt") as result:
         command = [str(measure_program), "-o", result.name]
         if timeout:
