@@ -13,49 +13,79 @@ unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
 }
 
+// A command the look-ahead has read and checked, and where the one after its operands starts.
+struct ReadCommand {
+    Command command;
+    uint8_t code;
+    uint32_t afterOperands;  // position in the stream; a DATA command's bytes start here
+};
+
+// How many commands the look-ahead runs in front of the one being carried out (a power of two).
+constexpr uint32_t kLookAhead = 16;
+// How much of a MATCH's start the look-ahead asks for; the CPU's own prefetcher takes longer runs
+// from there.
+constexpr uint32_t kPrefetchSpan = 128;
+
 struct CommandLoop {
     BuildCursor* cursor;
-    BuildCursor ahead;  // a few commands further on; see LookOneAhead
+    BuildCursor ahead;  // where the look-ahead reads; see LookOneAhead
+    ReadCommand queue[kLookAhead];
+    uint32_t queueHead;  // the oldest command read ahead
+    uint32_t queued;
     CommandSources sources;
     FILE* stream;
     OutputTally tally;  // CRC in progress
 };
 
-// How many commands the look-ahead runs in front of the one being carried out.
-constexpr int kLookAhead = 16;
-// How much of a MATCH's start the look-ahead asks for; the CPU's own prefetcher takes longer runs
-// from there.
-constexpr uint32_t kPrefetchSpan = 128;
+void AskForMatchBytes(const Command& match, const FileImage& old) {
+    if (match.offset >= old.length)
+        return;
+    const uint32_t span = std::min({match.length, kPrefetchSpan, old.length - match.offset});
+    for (uint32_t at = 0; at < span; at += 64)
+        __builtin_prefetch(old.base + match.offset + at);
+}
+
+// Most commands have a whole word of stream after their code byte, which is then read in one go.
+Command DecodeAhead(const BuildCursor& ahead, uint8_t code) {
+    const uint8_t* operands = ahead.base + ahead.position + 1;
+    if (ahead.remaining <= sizeof(uint64_t))
+        return DecodeCommand(code, operands);
+    uint64_t word;
+    memcpy(&word, operands, sizeof word);
+    return DecodeOperandWord(code, word);
+}
 
 // The MATCHes of text pairs jump all over OLD, and each short one would otherwise stall on its
-// first bytes arriving from memory. This steps a second cursor over one command and asks for the
-// start of a MATCH's bytes early, so that those stalls overlap the commands in between. It only
-// reads: what it cannot make out (END, an unknown code, a command cut short, an offset outside OLD)
-// ends the look-ahead, and the command loop meets it in its turn and reports it.
-void LookOneAhead(BuildCursor* ahead, const FileImage& old) {
-    if (ahead->remaining == 0)
+// first bytes arriving from memory. A second cursor runs a few commands in front, reads each one
+// once for the command loop and asks for the start of a MATCH's bytes early, so that those stalls
+// overlap the commands in between. What it cannot make out (END, an unknown code, a command cut
+// short) ends the look-ahead; the command loop then reads on by itself, meets it in its turn and
+// reports it.
+void LookOneAhead(CommandLoop* loop) {
+    BuildCursor* ahead = &loop->ahead;
+    if (ahead->remaining == 0 || loop->queued == kLookAhead)
         return;
     const uint8_t* code = ahead->base + ahead->position;
     const CommandForm form = ClassifyCode(*code);
-    uint64_t size = 1u + form.operandSize;
+    const uint32_t operandsEnd = 1u + form.operandSize;
     if (form.kind == CommandKind::End || form.kind == CommandKind::Invalid ||
-        size > ahead->remaining) {
+        operandsEnd > ahead->remaining) {
         ahead->remaining = 0;
         return;
     }
-    const Command command = DecodeCommand(*code, code + 1);
-    if (command.kind == CommandKind::Data) {
+    const Command command = DecodeAhead(*ahead, *code);
+    uint64_t size = operandsEnd;
+    if (command.kind == CommandKind::Data)
         size += command.length;
-    } else if (command.offset < old.length) {
-        const uint32_t span =
-            std::min({command.length, kPrefetchSpan, old.length - command.offset});
-        for (uint32_t at = 0; at < span; at += 64)
-            __builtin_prefetch(old.base + command.offset + at);
-    }
+    else
+        AskForMatchBytes(command, *loop->sources.old);
     if (size > ahead->remaining) {
         ahead->remaining = 0;
         return;
     }
+    const uint32_t slot = (loop->queueHead + loop->queued) % kLookAhead;
+    loop->queue[slot] = {command, *code, ahead->position + operandsEnd};
+    loop->queued++;
     ahead->position += static_cast<uint32_t>(size);
     ahead->remaining -= static_cast<uint32_t>(size);
 }
@@ -130,21 +160,43 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     return WriteBlock(loop, old.base + match.offset, match.length, kBlockSite);
 }
 
+// Reads the next command straight from the stream, reporting a stream cut short.
+Status ReadCommandHere(BuildCursor* cursor, uint8_t* code, Command* command) {
+    Status status = TakeFromBuildBuffer(cursor, code, 1);
+    if (status != 0)
+        return status;
+    uint8_t operands[kMaxCommandSize];
+    status = TakeFromBuildBuffer(cursor, operands, ClassifyCode(*code).operandSize);
+    if (status == 0)
+        *command = DecodeCommand(*code, operands);
+    return status;
+}
+
+// The next command, from the look-ahead when it has read it, else from the stream.
+Status TakeNextCommand(CommandLoop* loop, uint8_t* code, Command* command) {
+    if (loop->queued == 0)
+        return ReadCommandHere(loop->cursor, code, command);
+    const ReadCommand& next = loop->queue[loop->queueHead];
+    *code = next.code;
+    *command = next.command;
+    BuildCursor* cursor = loop->cursor;
+    cursor->remaining -= next.afterOperands - cursor->position;
+    cursor->position = next.afterOperands;
+    loop->queueHead = (loop->queueHead + 1) % kLookAhead;
+    loop->queued--;
+    return 0;
+}
+
 // Reads one command and carries it out; `*ended` tells that it was END.
 Status RunCommand(CommandLoop* loop, bool* ended) {
     uint8_t code;
-    Status status = TakeFromBuildBuffer(loop->cursor, &code, 1);
+    Command command;
+    const Status status = TakeNextCommand(loop, &code, &command);
     if (status != 0)
         return status;
-    LookOneAhead(&loop->ahead, *loop->sources.old);
+    LookOneAhead(loop);
     if (DebugMode)
         printf("DEBUG: Found Code 0x%02X\n", code);
-    const CommandForm form = ClassifyCode(code);
-    uint8_t operands[kMaxCommandSize];
-    status = TakeFromBuildBuffer(loop->cursor, operands, form.operandSize);
-    if (status != 0)
-        return status;
-    const Command command = DecodeCommand(code, operands);
     switch (command.kind) {
         case CommandKind::End:
             *ended = true;
@@ -174,9 +226,14 @@ Status TakeScratchBuffer(uint8_t** scratch) {
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
                          OutputTally* tally) {
-    CommandLoop loop = {cursor, *cursor, sources, stream, {0, CrcMark(0, kCrcStart)}};
-    for (int i = 0; i < kLookAhead; i++)
-        LookOneAhead(&loop.ahead, *sources.old);
+    CommandLoop loop = {};
+    loop.cursor = cursor;
+    loop.ahead = *cursor;
+    loop.sources = sources;
+    loop.stream = stream;
+    loop.tally = {0, CrcMark(0, kCrcStart)};
+    for (uint32_t i = 0; i < kLookAhead; i++)
+        LookOneAhead(&loop);
     bool ended = false;
     Status status = 0;
     while (status == 0 && !ended)

@@ -1,5 +1,6 @@
 #include "common/build_format.h"
 
+#include <array>
 #include <cstring>
 
 BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength) {
@@ -53,85 +54,99 @@ void DecodeImageRecord(const uint8_t in[kImageRecordSize], ImageRecord* record) 
     record->afterTime = static_cast<uint16_t>(GetLe16(in + 19));
 }
 
+namespace {
+
+// Where a command's fields sit in its operands, read as one little-endian word.
+constexpr uint32_t kNoField = 0;
+constexpr uint32_t kByte = 0xFF;
+constexpr uint32_t kLe16 = 0xFFFF;
+constexpr uint32_t kLe32 = 0xFFFFFFFF;
+
+constexpr CodeLayout Form(CommandKind kind, uint8_t operandSize) {
+    return {kind, operandSize, 0, 0, 0, kNoField, kNoField, kNoField};
+}
+
+// The length is `base` plus the field of `mask` that starts `shift` bits into the operands.
+constexpr CodeLayout WithLength(CodeLayout layout, uint32_t base, uint32_t mask, uint8_t shift) {
+    layout.lengthBase = base;
+    layout.lengthMask = mask;
+    layout.lengthShift = shift;
+    return layout;
+}
+
+// A little-endian offset of 16 or 32 bits at the start of the operands.
+constexpr CodeLayout WithOffset(CodeLayout layout, uint32_t mask) {
+    layout.offsetLowMask = mask;
+    return layout;
+}
+
+// A 24-bit offset: bits 16-23 in the first byte, then bits 0-15 little-endian.
+constexpr CodeLayout WithOffset24(CodeLayout layout) {
+    layout.offsetHighMask = kByte;
+    layout.offsetLowShift = 8;
+    layout.offsetLowMask = kLe16;
+    return layout;
+}
+
 // The tests run in this order; the first that holds decides. 0x30-0x3F has both of the bits that
-// tests 6 and 7 look at, so it has to be taken before them.
-CommandForm ClassifyCode(uint8_t code) {
+// tests 6 and 7 look at, so it has to be taken before them. The short forms carry length - 1 in
+// their low six bits, the 12-bit forms the length's top four bits in their low four.
+constexpr CodeLayout DescribeCode(uint8_t code) {
+    const uint32_t shortLength = (code & 0x3Fu) + 1;
+    const uint32_t length12High = (code & 0x0Fu) << 8;
     switch (code) {
         case 0x03:
-            return {CommandKind::End, 0};
+            return Form(CommandKind::End, 0);
         case 0x04:
-            return {CommandKind::Data, 2};
+            return WithLength(Form(CommandKind::Data, 2), 0, kLe16, 0);
         case 0x05:
-            return {CommandKind::Data, 4};
+            return WithLength(Form(CommandKind::Data, 4), 0, kLe32, 0);
         case 0x07:
-            return {CommandKind::Match, 6};
+            return WithOffset(WithLength(Form(CommandKind::Match, 6), 0, kLe16, 32), kLe32);
         case 0x08:
-            return {CommandKind::Match, 8};
+            return WithOffset(WithLength(Form(CommandKind::Match, 8), 0, kLe32, 32), kLe32);
         default:
             break;
     }
     if ((code & 0xC0) == 0xC0)
-        return {CommandKind::Match, 3};
+        return WithOffset24(WithLength(Form(CommandKind::Match, 3), shortLength, kNoField, 0));
     if (code & 0x40)
-        return {CommandKind::Match, 2};
+        return WithOffset(WithLength(Form(CommandKind::Match, 2), shortLength, kNoField, 0), kLe16);
     if (code & 0x80)
-        return {CommandKind::Data, 0};
+        return WithLength(Form(CommandKind::Data, 0), shortLength, kNoField, 0);
     if ((code & 0x30) == 0x30)
-        return {CommandKind::Data, 1};
+        return WithLength(Form(CommandKind::Data, 1), length12High, kByte, 0);
     if (code & 0x10)
-        return {CommandKind::Match, 4};
+        return WithOffset24(WithLength(Form(CommandKind::Match, 4), length12High, kByte, 24));
     if (code & 0x20)
-        return {CommandKind::Match, 5};
-    return {CommandKind::Invalid, 0};
+        return WithOffset(WithLength(Form(CommandKind::Match, 5), length12High, kByte, 32), kLe32);
+    return Form(CommandKind::Invalid, 0);
 }
 
-namespace {
-
-// A 24-bit offset: bits 16-23 first, then bits 0-15 little-endian.
-uint32_t GetOffset24(const uint8_t* in) {
-    return static_cast<uint32_t>(in[0]) << 16 | GetLe16(in + 1);
+constexpr std::array<CodeLayout, 256> DescribeEveryCode() {
+    std::array<CodeLayout, 256> layouts{};
+    for (int code = 0; code < 256; code++)
+        layouts[code] = DescribeCode(static_cast<uint8_t>(code));
+    return layouts;
 }
 
+constexpr std::array<CodeLayout, 256> kLayouts = DescribeEveryCode();
+
+// A 24-bit offset, as the MATCH forms of 3 and 4 operand bytes store it.
 void PutOffset24(uint8_t* out, uint32_t offset) {
     out[0] = static_cast<uint8_t>(offset >> 16);
     PutLe16(out + 1, offset);
 }
 
-uint32_t Length12(uint8_t code, uint8_t low) {
-    return (code & 0x0Fu) << 8 | low;
-}
-
 }  // namespace
 
-Command DecodeCommand(uint8_t code, const uint8_t* b) {
-    switch (code) {
-        case 0x03:
-            return {CommandKind::End, 0, 0};
-        case 0x04:
-            return {CommandKind::Data, GetLe16(b), 0};
-        case 0x05:
-            return {CommandKind::Data, GetLe32(b), 0};
-        case 0x07:
-            return {CommandKind::Match, GetLe16(b + 4), GetLe32(b)};
-        case 0x08:
-            return {CommandKind::Match, GetLe32(b + 4), GetLe32(b)};
-        default:
-            break;
-    }
-    const uint32_t shortLength = (code & 0x3Fu) + 1;
-    if ((code & 0xC0) == 0xC0)
-        return {CommandKind::Match, shortLength, GetOffset24(b)};
-    if (code & 0x40)
-        return {CommandKind::Match, shortLength, GetLe16(b)};
-    if (code & 0x80)
-        return {CommandKind::Data, shortLength, 0};
-    if ((code & 0x30) == 0x30)
-        return {CommandKind::Data, Length12(code, b[0]), 0};
-    if (code & 0x10)
-        return {CommandKind::Match, Length12(code, b[3]), GetOffset24(b)};
-    if (code & 0x20)
-        return {CommandKind::Match, Length12(code, b[4]), GetLe32(b)};
-    return {CommandKind::Invalid, 0, 0};
+const CodeLayout* const CodeLayouts = kLayouts.data();
+
+Command DecodeCommand(uint8_t code, const uint8_t* operands) {
+    uint64_t word = 0;
+    for (int i = CodeLayouts[code].operandSize - 1; i >= 0; i--)
+        word = word << 8 | operands[i];
+    return DecodeOperandWord(code, word);
 }
 
 EncodedCommand EncodeDataHeader(uint32_t length) {

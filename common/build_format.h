@@ -65,7 +65,40 @@ struct Command {
     uint32_t offset;  // MATCH only: where in OLD the bytes come from
 };
 
-CommandForm ClassifyCode(uint8_t code);
+// How a code byte's command is read. The operands are taken as one little-endian word, and each
+// field is a masked slice of it, so that reading a command is the same few steps for every code
+// and costs no guess about which form comes next.
+struct CodeLayout {
+    CommandKind kind;
+    uint8_t operandSize;
+    uint8_t lengthShift;     // where the length's field starts, in bits
+    uint8_t offsetLowShift;  // where the offset's low field starts, in bits
+    uint32_t lengthBase;     // what the code byte itself gives of the length
+    uint32_t lengthMask;
+    uint32_t offsetLowMask;
+    uint32_t
+        offsetHighMask;  // of the first byte, which holds the offset's bits 16-23 (24-bit form)
+};
+
+// One layout per code byte.
+extern const CodeLayout* const CodeLayouts;
+
+inline CommandForm ClassifyCode(uint8_t code) {
+    return {CodeLayouts[code].kind, CodeLayouts[code].operandSize};
+}
+
+// Decodes a command from its operands read as a little-endian word; bytes of the word past the
+// operands are never looked at.
+inline Command DecodeOperandWord(uint8_t code, uint64_t word) {
+    const CodeLayout& layout = CodeLayouts[code];
+    const uint32_t length =
+        layout.lengthBase + static_cast<uint32_t>(word >> layout.lengthShift & layout.lengthMask);
+    const uint32_t offset =
+        static_cast<uint32_t>((word & layout.offsetHighMask) << 16 |
+                              (word >> layout.offsetLowShift & layout.offsetLowMask));
+    return {layout.kind, length, offset};
+}
+
 // Decodes the operands of a code byte whose form ClassifyCode gave (DATA bytes not included).
 Command DecodeCommand(uint8_t code, const uint8_t* operands);
 

@@ -114,6 +114,34 @@ TEST(BuildFormat, LongerFormsAndZeroLengthsDecode) {
     EXPECT_EQ(DecodeCommand(0x05, zero).length, 0u);
 }
 
+// The reader takes a whole word after each code byte; whatever follows the operands in it (the
+// next command, DATA bytes) must not change the command.
+TEST(BuildFormat, BytesPastTheOperandsDoNotCount) {
+    uint64_t word = 0x9E3779B97F4A7C15u;
+    for (int code = 0; code < 256; code++) {
+        const uint8_t c = static_cast<uint8_t>(code);
+        const int size = ClassifyCode(c).operandSize;
+        for (int round = 0; round < 20; round++) {
+            word ^= word << 13;
+            word ^= word >> 7;
+            word ^= word << 17;
+            uint8_t operands[8];
+            for (int i = 0; i < 8; i++)
+                operands[i] = static_cast<uint8_t>(word >> (8 * i));
+            const Command alone = DecodeCommand(c, operands);
+            const Command inWord = DecodeOperandWord(c, word);
+            EXPECT_EQ(inWord.kind, alone.kind) << code;
+            EXPECT_EQ(inWord.length, alone.length) << code;
+            EXPECT_EQ(inWord.offset, alone.offset) << code << " with " << size << " operands";
+        }
+    }
+    const uint8_t match24[] = {0x12, 0x34, 0x56, 0xAB};  // offset 0x125634, length 0x5AB
+    EXPECT_EQ(DecodeCommand(0x15, match24).offset, 0x125634u);
+    EXPECT_EQ(DecodeCommand(0x15, match24).length, 0x5ABu);
+    EXPECT_EQ(DecodeCommand(0xC9, match24).offset, 0x125634u);
+    EXPECT_EQ(DecodeCommand(0xC9, match24).length, 10u);
+}
+
 TEST(BuildFormat, HeaderAndImageRecordRoundTrip) {
     uint8_t bytes[kHeaderSize];
     EncodeHeader(MakeHeader(1, 1234), bytes);
