@@ -4,6 +4,7 @@
 #include <string>
 
 #include "applier/check_old_file.h"
+#include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
@@ -18,6 +19,7 @@ struct ApplierRun {
     std::string oldName;
     std::string target;
     RunNames names;
+    EarlyOldFile early;
     FileImage old;
     TemporaryFile temp;
     uint8_t* scratch;
@@ -28,6 +30,7 @@ void ReleaseRun(ApplierRun* run) {
     ReleaseTemporaryFile(&run->temp);
     if (run->scratch)
         DosFreeMem(run->scratch);
+    DropEarlyOldFile(&run->early);
     FreeFile(&run->old);
     FreeBuildCommands(&run->build);
 }
@@ -60,6 +63,8 @@ Status PutResultInPlace(ApplierRun* run) {
 }
 
 Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
+    if (oldName)
+        StartEarlyOldFile(&run->early, oldName);
     Status status = LoadBuildFile(buildName, &run->build);
     if (status != 0)
         return status;
@@ -67,7 +72,7 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
     run->target = newName ? newName : run->oldName;
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
     status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
-                                 &run->old);
+                                 &run->early, &run->old);
     if (status == 0)
         status = WriteTemporaryFile(run);
     if (status == 0)

@@ -23,12 +23,14 @@ void PrintImageDetails(const ImageRecord& image, const std::string& storedName, 
 }  // namespace
 
 Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
-                           const std::string& storedName, FileImage* old) {
+                           const std::string& storedName, EarlyOldFile* early, FileImage* old) {
     printf("Loading the OLD file \"%s\"", oldName);
     fflush(stdout);
-    const Status loaded = LoadFile(old, oldName);
-    if (loaded != 0)
-        return loaded;
+    if (early == nullptr || !TakeEarlyOldFile(early, oldName, old)) {
+        const Status loaded = LoadFile(old, oldName);
+        if (loaded != 0)
+            return loaded;
+    }
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, old->length));
     return CheckOldImage(*old, oldName, image, storedName);

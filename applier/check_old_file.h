@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "applier/early_old_file.h"
 #include "common/build_format.h"
 #include "common/file_image.h"
 
@@ -12,9 +13,10 @@ constexpr Status kOldMatchesNeitherImage = 10277;
 
 // Loads OLD into `old` and compares it with the BEFORE image; 0 when it is that image. Prints the
 // "Loading" line; for an OLD that already is the AFTER image, or is neither, prints the warning or
-// report and the detail lines, and returns kAlreadyUpToDate or kOldMatchesNeitherImage.
+// report and the detail lines, and returns kAlreadyUpToDate or kOldMatchesNeitherImage. OLD comes
+// from `early` when that read it (null: there is no early load).
 Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
-                           const std::string& storedName, FileImage* old);
+                           const std::string& storedName, EarlyOldFile* early, FileImage* old);
 
 // The comparison of LoadAndCheckOldFile on an OLD already in memory, with the same reports and
 // statuses; `oldName` only names the file in the detail lines.

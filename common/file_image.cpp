@@ -7,27 +7,30 @@
 namespace {
 
 // Reads the open file whole into a block of its exact size.
-Status ReadWhole(HFILE handle, const char* path, FileImage* image) {
+Status ReadWhole(HFILE handle, const char* path, bool report, FileImage* image) {
     uint32_t size;
     APIRET rc = DosQueryFileInfo(handle, &size);
     if (rc != 0) {
-        ReportError(70, "Can't get file information for \"%s\" (DosRc = %lu)", path,
-                    static_cast<unsigned long>(rc));
+        if (report)
+            ReportError(70, "Can't get file information for \"%s\" (DosRc = %lu)", path,
+                        static_cast<unsigned long>(rc));
         return rc;
     }
     void* block;
     rc = DosAllocMem(&block, size);
     if (rc != 0) {
-        ReportError(79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-                    static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
+        if (report)
+            ReportError(79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+                        static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
         return rc;
     }
     uint32_t got;
     rc = DosRead(handle, block, size, &got);
     if (rc != 0 || got != size) {
-        ReportError(87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)",
-                    static_cast<unsigned long>(size), path, static_cast<unsigned long>(got),
-                    static_cast<unsigned long>(rc));
+        if (report)
+            ReportError(87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)",
+                        static_cast<unsigned long>(size), path, static_cast<unsigned long>(got),
+                        static_cast<unsigned long>(rc));
         DosFreeMem(block);
         return rc != 0 ? rc : EIO;  // a file that shrank while being read
     }
@@ -38,25 +41,28 @@ Status ReadWhole(HFILE handle, const char* path, FileImage* image) {
 
 }  // namespace
 
-Status LoadFile(FileImage* image, const char* path) {
+Status LoadFile(FileImage* image, const char* path, OnLoadFailure onFailure) {
     *image = {nullptr, 0};
+    const bool report = onFailure == OnLoadFailure::Report;
     HFILE handle;
     APIRET rc = DosOpen(path, &handle);
     if (rc != 0) {
-        ReportError(62, "Can't open the file \"%s\" (DosRc = %lu)", path,
-                    static_cast<unsigned long>(rc));
+        if (report)
+            ReportError(62, "Can't open the file \"%s\" (DosRc = %lu)", path,
+                        static_cast<unsigned long>(rc));
         return rc;
     }
     FileImage loaded = {nullptr, 0};
-    const Status status = ReadWhole(handle, path, &loaded);
+    const Status status = ReadWhole(handle, path, report, &loaded);
     if (status != 0) {
         DosClose(handle);
         return status;
     }
     rc = DosClose(handle);
     if (rc != 0) {
-        ReportError(96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
-                    static_cast<unsigned long>(rc));
+        if (report)
+            ReportError(96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
+                        static_cast<unsigned long>(rc));
         DosFreeMem(loaded.base);
         return rc;
     }

@@ -13,9 +13,10 @@
 #include <string>
 
 #include "applier/applier_run.h"
-#include "support/build_file_bytes.h"
+#include "applier/early_old_file.h"
 #include "common/dos.h"
 #include "common/host_faults.h"
+#include "support/build_file_bytes.h"
 
 namespace {
 
@@ -41,6 +42,15 @@ struct Scene {
     RunOutcome Apply() const { return ApplyInProcess(build, target.c_str(), target.c_str()); }
 };
 
+// OLD read early would put its host calls among those of the build file, in no fixed order.
+struct ReplaceTarget : testing::Test {
+    void SetUp() override { ApplierUsesThreads = false; }
+    void TearDown() override {
+        ClearHostFault();
+        ApplierUsesThreads = true;
+    }
+};
+
 struct FaultCase {
     const char* name;
     HostCall call;
@@ -51,7 +61,7 @@ struct FaultCase {
     bool compress = false;
 };
 
-TEST(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
+TEST_F(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
     const FaultCase cases[] = {
         {"name editing", HostCall::DosEditName, 1, ENAMETOOLONG, 304, ENAMETOOLONG},
         {"creating the temporary file", HostCall::StreamCreateExclusive, 1, EACCES, 314, 10315},
@@ -79,7 +89,7 @@ TEST(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
     }
 }
 
-TEST(ReplaceTarget, FailureTextsNameTheTemporaryFileBesideTheTarget) {
+TEST_F(ReplaceTarget, FailureTextsNameTheTemporaryFileBesideTheTarget) {
     Scene s;
     PlanHostFault(HostCall::DosMove, 1, EXDEV);
     RunOutcome run = s.Apply();
@@ -103,7 +113,7 @@ TEST(ReplaceTarget, FailureTextsNameTheTemporaryFileBesideTheTarget) {
     ClearHostFault();
 }
 
-TEST(ReplaceTarget, ADateThatCannotBeSetOnlyGivesANotice) {
+TEST_F(ReplaceTarget, ADateThatCannotBeSetOnlyGivesANotice) {
     struct Case {
         HostCall call;
         const char* notice;
@@ -125,7 +135,7 @@ TEST(ReplaceTarget, ADateThatCannotBeSetOnlyGivesANotice) {
     }
 }
 
-TEST(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
+TEST_F(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
     Scene s;
     WriteFileText(s.dir.Path("victim"), "keep me");
     ASSERT_EQ(symlink(s.dir.Path("victim").c_str(), s.dir.Path("FILE.(T)").c_str()), 0);
@@ -140,7 +150,7 @@ TEST(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
     EXPECT_EQ(FolderContents(t.dir.path).size(), 2u);  // the build file and the target
 }
 
-TEST(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
+TEST_F(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     Scene s;
     const std::string odd = s.dir.Path("x.(T)");
     WriteFileBytes(odd, s.oldBytes);
@@ -150,7 +160,7 @@ TEST(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
 }
 
-TEST(ReplaceTarget, ABuildFileNamedLikeTheTemporaryFileIsKept) {
+TEST_F(ReplaceTarget, ABuildFileNamedLikeTheTemporaryFileIsKept) {
     Scene s;
     const std::string build = s.dir.Path("FILE.(T)");
     const Bytes bytes = ReadFileBytes(s.build);
@@ -170,7 +180,7 @@ mode_t ModeOf(const std::string& path) {
     return stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
 
-TEST(ReplaceTarget, TheResultKeepsThePermissionBitsOfTheFileItReplaces) {
+TEST_F(ReplaceTarget, TheResultKeepsThePermissionBitsOfTheFileItReplaces) {
     Scene s;
     const std::string other = s.dir.Path("other");
     WriteFileText(other, "will be replaced");
@@ -247,7 +257,7 @@ TEST(SetFileDateTime, AnUnknownDateOrTimeLeavesTheFileAsWritten) {
     }
 }
 
-TEST(ReplaceTarget, TheResultCarriesNewsDateAndTime) {
+TEST_F(ReplaceTarget, TheResultCarriesNewsDateAndTime) {
     Scene s;
     ASSERT_EQ(s.Apply().status, 0u);
     EXPECT_EQ(ModifiedAt(s.target), LocalTime(2023, 3, 14, 15, 26, 26));

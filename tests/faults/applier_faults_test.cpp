@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "applier/apply_build_file.h"
+#include "applier/early_old_file.h"
 #include "common/host_faults.h"
 #include "faults/fault_support.h"
 #include "support/build_file_bytes.h"
@@ -164,8 +165,13 @@ void ExpectFolderAfter(const ApplierScene& s, const FolderState& before, Status 
     EXPECT_TRUE(others == othersBefore) << DescribeChanges(othersBefore, others);
 }
 
+// OLD read early would put its host calls among those of the build file, in no fixed order.
 struct ApplierFaults : testing::Test {
-    void TearDown() override { ClearHostFault(); }
+    void SetUp() override { ApplierUsesThreads = false; }
+    void TearDown() override {
+        ClearHostFault();
+        ApplierUsesThreads = true;
+    }
 };
 
 TEST_F(ApplierFaults, EverySiteGivesItsReportMessageAndStatus) {

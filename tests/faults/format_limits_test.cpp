@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "applier/apply_build_file.h"
+#include "applier/early_old_file.h"
 #include "common/crc32.h"
 #include "common/host_faults.h"
 #include "faults/fault_support.h"
@@ -95,10 +96,14 @@ void ExpectRefusedAndNothingWritten(const ScratchDir& dir, const std::vector<Lim
 }
 
 struct Limits : testing::Test {
-    void SetUp() override { MakerUsesThreads = false; }
+    void SetUp() override {
+        MakerUsesThreads = false;
+        ApplierUsesThreads = false;
+    }
     void TearDown() override {
         ClearHostFault();
         MakerUsesThreads = true;
+        ApplierUsesThreads = true;
     }
 };
 

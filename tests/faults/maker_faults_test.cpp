@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "applier/apply_build_file.h"
+#include "applier/early_old_file.h"
 #include "common/build_format.h"
 #include "common/host_faults.h"
 #include "faults/fault_support.h"
@@ -216,10 +217,14 @@ bool AppliesToNew(const MakerScene& s) {
 }
 
 struct MakerFaults : testing::Test {
-    void SetUp() override { MakerUsesThreads = false; }
+    void SetUp() override {
+        MakerUsesThreads = false;
+        ApplierUsesThreads = false;
+    }
     void TearDown() override {
         ClearHostFault();
         MakerUsesThreads = true;
+        ApplierUsesThreads = true;
     }
 };
 

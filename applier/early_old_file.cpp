@@ -1,0 +1,45 @@
+#include "applier/early_old_file.h"
+
+#include <cstring>
+
+bool ApplierUsesThreads = true;
+
+namespace {
+
+void* LoadEarly(void* argument) {
+    auto* early = static_cast<EarlyOldFile*>(argument);
+    early->status = LoadFile(&early->image, early->name, OnLoadFailure::StayQuiet);
+    return nullptr;
+}
+
+void Join(EarlyOldFile* early) {
+    if (!early->started)
+        return;
+    pthread_join(early->thread, nullptr);
+    early->started = false;
+}
+
+}  // namespace
+
+void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
+    *early = {};
+    early->name = name;
+    early->started =
+        ApplierUsesThreads && pthread_create(&early->thread, nullptr, LoadEarly, early) == 0;
+}
+
+bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image) {
+    Join(early);
+    if (early->image.base == nullptr || early->status != 0 || strcmp(early->name, name) != 0) {
+        DropEarlyOldFile(early);
+        return false;
+    }
+    *image = early->image;
+    early->image = {nullptr, 0};
+    return true;
+}
+
+void DropEarlyOldFile(EarlyOldFile* early) {
+    Join(early);
+    FreeFile(&early->image);
+}

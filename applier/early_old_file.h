@@ -1,0 +1,32 @@
+// OLD read on a second thread while the build file's commands are uncompressed: the two take
+// about as long on a large binary, and neither needs the other until OLD is checked.
+#pragma once
+
+#include <pthread.h>
+
+#include "common/file_image.h"
+
+// Whether deltaply may start threads. Tests that count host calls turn this off, so that every
+// call comes in a fixed order.
+extern bool ApplierUsesThreads;
+
+// The early load stays quiet: a report of it would land among the lines about the build file. When
+// it fails, OLD is loaded again in its turn, where the failure is reported as always.
+struct EarlyOldFile {
+    const char* name;
+    pthread_t thread;
+    bool started;
+    Status status;
+    FileImage image;
+};
+
+// Starts reading `name` when threads are allowed; otherwise, or when no thread can be had, OLD is
+// simply loaded in its turn.
+void StartEarlyOldFile(EarlyOldFile* early, const char* name);
+
+// Waits for the early load. When it read `name`, its image moves to `*image` and true is returned;
+// otherwise nothing is held and `*image` is left alone.
+bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image);
+
+// Waits for the early load, if any, and gives back what it read.
+void DropEarlyOldFile(EarlyOldFile* early);
