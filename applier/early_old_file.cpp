@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-bool ApplierUsesThreads = true;
-
 namespace {
 
 void* LoadEarly(void* argument) {

@@ -4,11 +4,8 @@
 
 #include <pthread.h>
 
+#include "applier/applier_threads.h"
 #include "common/file_image.h"
-
-// Whether deltaply may start threads. Tests that count host calls turn this off, so that every
-// call comes in a fixed order.
-extern bool ApplierUsesThreads;
 
 // The early load stays quiet: a report of it would land among the lines about the build file. When
 // it fails, OLD is loaded again in its turn, where the failure is reported as always.

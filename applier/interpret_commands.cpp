@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "applier/applier_threads.h"
+#include "applier/background_crc.h"
 #include "common/crc32.h"
 #include "common/dos.h"
 
@@ -34,7 +36,8 @@ struct CommandLoop {
     uint32_t queued;
     CommandSources sources;
     FILE* stream;
-    OutputTally tally;  // CRC in progress
+    OutputTally tally;  // the count; the CRC is in `sum` until the loop ends
+    BackgroundCrc sum;
 };
 
 void AskForMatchBytes(const Command& match, const FileImage& old) {
@@ -90,6 +93,9 @@ void LookOneAhead(CommandLoop* loop) {
     ahead->remaining -= static_cast<uint32_t>(size);
 }
 
+// Below this a thread costs more than the CRC it would take over.
+constexpr uint32_t kThreadedCrcFrom = 1u << 20;
+
 // Where a short write is reported: the chunks of a 0x05 DATA command have their own site.
 struct WriteSite {
     int report;
@@ -103,11 +109,13 @@ constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
 // sync.
 constexpr uint32_t kWritebackStep = 2u << 20;
 
-// The CRC covers exactly the bytes handed to the stream, so the file never has to be read back.
-Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
+// The CRC covers exactly the bytes handed to the stream, so the file never has to be read back. It
+// is taken from `lasting`, the same bytes where they stay until the run ends.
+Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, const uint8_t* lasting, uint32_t length,
+                  WriteSite site) {
     const uint32_t before = loop->tally.written;
     loop->tally.written += length;
-    loop->tally.crc = Crc32Update(loop->tally.crc, bytes, length);
+    AddToCrc(&loop->sum, lasting, length);
     const size_t wrote = StreamWrite(loop->stream, bytes, length);
     if (wrote == length) {
         if (before / kWritebackStep != loop->tally.written / kWritebackStep)
@@ -124,22 +132,24 @@ Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, Writ
 // A few bytes of build file could otherwise ask for gigabytes of output: the run stops as soon as
 // a command would take the output past the AFTER length, which the result check would refuse
 // anyway.
-Status CheckRoom(const CommandLoop& loop, uint32_t length) {
-    const uint64_t reached = static_cast<uint64_t>(loop.tally.written) + length;
-    if (reached <= loop.sources.image->afterLength)
+Status CheckRoom(CommandLoop* loop, uint32_t length) {
+    const uint64_t reached = static_cast<uint64_t>(loop->tally.written) + length;
+    if (reached <= loop->sources.image->afterLength)
         return 0;
-    return ReportInvalidResult(*loop.sources.image, CrcMark(loop.tally.crc, kCrcFinish), reached);
+    const uint32_t crc = FinishBackgroundCrc(&loop->sum);
+    return ReportInvalidResult(*loop->sources.image, CrcMark(crc, kCrcFinish), reached);
 }
 
 Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
-    Status status = CheckRoom(*loop, length);
+    Status status = CheckRoom(loop, length);
     const WriteSite site = code == 0x05 ? kChunkSite : kBlockSite;
     uint8_t* const scratch = loop->sources.scratch;
     while (status == 0 && length != 0) {
         const uint32_t chunk = std::min(length, kScratchSize);
+        const uint8_t* const inStream = loop->cursor->base + loop->cursor->position;
         status = TakeFromBuildBuffer(loop->cursor, scratch, chunk);
         if (status == 0)
-            status = WriteBlock(loop, scratch, chunk, site);
+            status = WriteBlock(loop, scratch, inStream, chunk, site);
         length -= chunk;
     }
     return status;
@@ -154,10 +164,11 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
                     Ul(match.length), Ul(match.offset), Ul(old.length));
         return kMatchBeyondOld;
     }
-    const Status status = CheckRoom(*loop, match.length);
+    const Status status = CheckRoom(loop, match.length);
     if (status != 0 || match.length == 0)
         return status;
-    return WriteBlock(loop, old.base + match.offset, match.length, kBlockSite);
+    const uint8_t* const bytes = old.base + match.offset;
+    return WriteBlock(loop, bytes, bytes, match.length, kBlockSite);
 }
 
 // Reads the next command straight from the stream, reporting a stream cut short.
@@ -231,14 +242,16 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     loop.ahead = *cursor;
     loop.sources = sources;
     loop.stream = stream;
-    loop.tally = {0, CrcMark(0, kCrcStart)};
+    loop.tally = {0, 0};
+    StartBackgroundCrc(&loop.sum, CrcMark(0, kCrcStart),
+                       ApplierUsesThreads && sources.image->afterLength >= kThreadedCrcFrom);
     for (uint32_t i = 0; i < kLookAhead; i++)
         LookOneAhead(&loop);
     bool ended = false;
     Status status = 0;
     while (status == 0 && !ended)
         status = RunCommand(&loop, &ended);
-    loop.tally.crc = CrcMark(loop.tally.crc, kCrcFinish);
+    loop.tally.crc = CrcMark(FinishBackgroundCrc(&loop.sum), kCrcFinish);
     *tally = loop.tally;
     return status;
 }

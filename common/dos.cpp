@@ -311,7 +311,9 @@ size_t StreamWrite(FILE* stream, const void* bytes, size_t count) {
         errno = code;
         return 0;
     }
-    return fwrite(bytes, 1, count, stream);
+    // A stream belongs to the thread that opened it. The unlocked call skips the stream's lock, an
+    // atomic operation that would wait, on every small write, for the loads before it to arrive.
+    return fwrite_unlocked(bytes, 1, count, stream);
 }
 
 int StreamSeekStart(FILE* stream) {

@@ -16,9 +16,13 @@ void ClearHostFault() {
 }
 
 bool TakeHostFault(HostCall call, int* code) {
-    // Atomic, since a worker thread may take memory while the main thread reads files.
-    const uint32_t seen =
-        __atomic_add_fetch(&HostFaults.calls[static_cast<int>(call)], 1, __ATOMIC_RELAXED);
+    // A worker thread may take memory while the main thread reads files, so the counter is read and
+    // written atomically. It is not one locked increment: that would wait for every load before it
+    // on each write of the command loop, misses into OLD included. Two threads counting the same
+    // call at once may lose a count; the tests that count calls run without threads.
+    uint32_t* const counter = &HostFaults.calls[static_cast<int>(call)];
+    const uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED) + 1;
+    __atomic_store_n(counter, seen, __ATOMIC_RELAXED);
     if (HostFaults.nth == 0 || HostFaults.call != call || HostFaults.nth != seen) {
         return false;
     }

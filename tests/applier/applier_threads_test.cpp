@@ -1,30 +1,46 @@
-// OLD read on a second thread: the run says exactly what it says without the thread, whatever
-// fails, and an early read is only used for the file it read.
-#include "applier/early_old_file.h"
-
+// deltaply's threads, OLD read early and the output's CRC summed beside the command loop: a run
+// says exactly what it says without them, whatever fails, and an early read is only used for the
+// file it read.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "applier/applier_run.h"
 #include "applier/check_old_file.h"
+#include "applier/early_old_file.h"
 #include "applier/load_build_file.h"
+#include "applier/verify_result.h"
 #include "support/build_file_bytes.h"
 
 namespace {
 
+// What the commands do besides making NEW.
+enum class Commands { MakeNew, GoPastTheAfterLength, MakeSomethingElse };
+
+// NEW is over a MiB, so that the CRC has its worker, and is made of many short commands.
 struct Scene {
     ScratchDir dir;
-    Bytes oldBytes = RandomBytes(200000, 71);
+    Bytes oldBytes = RandomBytes(1500000, 71);
     Bytes newBytes;
     std::string build = dir.Path("b.bld");
     std::string old = dir.Path("old");
     std::string target = dir.Path("new");
-    Scene() {
-        const Bytes literal = RandomBytes(500, 72);
-        newBytes = Join({Bytes(oldBytes.begin() + 50000, oldBytes.end()), literal});
-        const Bytes commands =
-            Join({MatchCommand(50000, 150000), DataCommand(literal), Raw({kEndCode})});
+    explicit Scene(Commands what = Commands::MakeNew) {
+        const Bytes literal = RandomBytes(3, 72);
+        Bytes commands;
+        for (uint32_t offset = 0; offset + 40 <= oldBytes.size(); offset += 40) {
+            newBytes.insert(newBytes.end(), oldBytes.begin() + offset,
+                            oldBytes.begin() + offset + 37);
+            newBytes.insert(newBytes.end(), literal.begin(), literal.end());
+            for (const Bytes& command : {MatchCommand(offset, 37), DataCommand(literal)})
+                commands.insert(commands.end(), command.begin(), command.end());
+        }
+        if (what == Commands::GoPastTheAfterLength)
+            commands = Join({commands, MatchCommand(0, 10)});
+        if (what == Commands::MakeSomethingElse)
+            commands = Join({MatchCommand(1, 37),
+                             Bytes(commands.begin() + MatchCommand(0, 37).size(), commands.end())});
+        commands = Join({commands, Raw({kEndCode})});
         const Bytes stream = CommandStream(ImagesOf(oldBytes, newBytes), "old", commands);
         WriteFileBytes(build, BuildFileBytes(stream, true));
         WriteFileBytes(old, oldBytes);
@@ -39,23 +55,29 @@ RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& bui
     return run;
 }
 
-TEST(EarlyOldFile, ARunSaysTheSameWithAndWithoutTheThread) {
+TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
     struct Case {
         const char* what;
         bool missingOld;
         bool wrongOld;
         bool notABuildFile;
+        Commands commands;
         Status status;
     };
     const Case cases[] = {
-        {"success", false, false, false, 0},
-        {"OLD missing", true, false, false, 2},
-        {"OLD not the BEFORE image", false, true, false, kOldMatchesNeitherImage},
-        {"not a build file", false, false, true, kNotABuildFile},
+        {"success", false, false, false, Commands::MakeNew, 0},
+        {"OLD missing", true, false, false, Commands::MakeNew, 2},
+        {"OLD not the BEFORE image", false, true, false, Commands::MakeNew,
+         kOldMatchesNeitherImage},
+        {"not a build file", false, false, true, Commands::MakeNew, kNotABuildFile},
+        {"output past the AFTER length", false, false, false, Commands::GoPastTheAfterLength,
+         kResultInvalid},
+        {"output not the AFTER image", false, false, false, Commands::MakeSomethingElse,
+         kResultInvalid},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const Scene s;
+        const Scene s(c.commands);
         std::string old = c.missingOld ? s.dir.Path("absent") : s.old;
         if (c.wrongOld)
             WriteFileBytes(s.old, RandomBytes(1000, 73));

@@ -1,0 +1,3 @@
+#include "applier/applier_threads.h"
+
+bool ApplierUsesThreads = true;
