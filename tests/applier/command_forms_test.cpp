@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "support/build_file_bytes.h"
 #include "applier/interpret_commands.h"
 #include "common/crc32.h"
 #include "common/host_faults.h"
+#include "support/build_file_bytes.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "applier/applier_run.h"
-#include "support/build_file_bytes.h"
 #include "applier/check_old_file.h"
 #include "applier/deltaply_cli.h"
 #include "common/crc32.h"
+#include "support/build_file_bytes.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "applier/applier_run.h"
-#include "support/build_file_bytes.h"
 #include "common/dos.h"
+#include "support/build_file_bytes.h"
 
 namespace {
 
