@@ -92,8 +92,9 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
         EXPECT_EQ(early.status, alone.status);
         EXPECT_EQ(early.out, alone.out);
         EXPECT_EQ(early.err, alone.err);
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+        }
     }
 }
 
