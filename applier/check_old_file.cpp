@@ -26,19 +26,25 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
                            const std::string& storedName, EarlyOldFile* early, FileImage* old) {
     printf("Loading the OLD file \"%s\"", oldName);
     fflush(stdout);
-    if (early == nullptr || !TakeEarlyOldFile(early, oldName, old)) {
+    uint32_t crc;
+    if (early == nullptr || !TakeEarlyOldFile(early, oldName, old, &crc)) {
         const Status loaded = LoadFile(old, oldName);
         if (loaded != 0)
             return loaded;
+        crc = Crc32Block(old->base, old->length);
     }
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, old->length));
-    return CheckOldImage(*old, oldName, image, storedName);
+    return CompareOldImage(*old, crc, oldName, image, storedName);
 }
 
 Status CheckOldImage(const FileImage& old, const char* oldName, const ImageRecord& image,
                      const std::string& storedName) {
-    const uint32_t crc = Crc32Block(old.base, old.length);
+    return CompareOldImage(old, Crc32Block(old.base, old.length), oldName, image, storedName);
+}
+
+Status CompareOldImage(const FileImage& old, uint32_t crc, const char* oldName,
+                       const ImageRecord& image, const std::string& storedName) {
     // BEFORE first: when OLD and NEW were identical the target is produced again.
     if (old.length == image.beforeLength && crc == image.beforeCrc)
         return 0;

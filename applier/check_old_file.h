@@ -22,3 +22,7 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
 // statuses; `oldName` only names the file in the detail lines.
 Status CheckOldImage(const FileImage& old, const char* oldName, const ImageRecord& image,
                      const std::string& storedName);
+
+// CheckOldImage with OLD's CRC-32 already summed.
+Status CompareOldImage(const FileImage& old, uint32_t crc, const char* oldName,
+                       const ImageRecord& image, const std::string& storedName);

@@ -2,11 +2,15 @@
 
 #include <cstring>
 
+#include "common/crc32.h"
+
 namespace {
 
 void* LoadEarly(void* argument) {
     auto* early = static_cast<EarlyOldFile*>(argument);
     early->status = LoadFile(&early->image, early->name, OnLoadFailure::StayQuiet);
+    if (early->status == 0)
+        early->crc = Crc32Block(early->image.base, early->image.length);
     return nullptr;
 }
 
@@ -26,13 +30,14 @@ void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
         ApplierUsesThreads && pthread_create(&early->thread, nullptr, LoadEarly, early) == 0;
 }
 
-bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image) {
+bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc) {
     Join(early);
     if (early->image.base == nullptr || early->status != 0 || strcmp(early->name, name) != 0) {
         DropEarlyOldFile(early);
         return false;
     }
     *image = early->image;
+    *crc = early->crc;
     early->image = {nullptr, 0};
     return true;
 }

@@ -1,5 +1,6 @@
 // OLD read on a second thread while the build file's commands are uncompressed: the two take
-// about as long on a large binary, and neither needs the other until OLD is checked.
+// about as long on a large binary, and neither needs the other until OLD is checked. The thread
+// sums OLD's CRC-32 as well, which the check needs first.
 #pragma once
 
 #include <pthread.h>
@@ -15,15 +16,16 @@ struct EarlyOldFile {
     bool started;
     Status status;
     FileImage image;
+    uint32_t crc;  // of `image`, once it is read
 };
 
 // Starts reading `name` when threads are allowed; otherwise, or when no thread can be had, OLD is
 // simply loaded in its turn.
 void StartEarlyOldFile(EarlyOldFile* early, const char* name);
 
-// Waits for the early load. When it read `name`, its image moves to `*image` and true is returned;
-// otherwise nothing is held and `*image` is left alone.
-bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image);
+// Waits for the early load. When it read `name`, its image moves to `*image`, its CRC-32 goes to
+// `*crc` and true is returned; otherwise nothing is held and both are left alone.
+bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc);
 
 // Waits for the early load, if any, and gives back what it read.
 void DropEarlyOldFile(EarlyOldFile* early);

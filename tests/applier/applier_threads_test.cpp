@@ -10,6 +10,7 @@
 #include "applier/early_old_file.h"
 #include "applier/load_build_file.h"
 #include "applier/verify_result.h"
+#include "common/crc32.h"
 #include "support/build_file_bytes.h"
 
 namespace {
@@ -105,14 +106,16 @@ TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
     EarlyOldFile early;
     StartEarlyOldFile(&early, s.old.c_str());
     FileImage image = {nullptr, 0};
-    EXPECT_FALSE(TakeEarlyOldFile(&early, other.c_str(), &image));
+    uint32_t crc = 0;
+    EXPECT_FALSE(TakeEarlyOldFile(&early, other.c_str(), &image, &crc));
     EXPECT_EQ(image.base, nullptr);
     StartEarlyOldFile(&early, s.old.c_str());
-    ASSERT_TRUE(TakeEarlyOldFile(&early, s.old.c_str(), &image));
+    ASSERT_TRUE(TakeEarlyOldFile(&early, s.old.c_str(), &image, &crc));
     EXPECT_EQ(Bytes(image.base, image.base + image.length), s.oldBytes);
+    EXPECT_EQ(crc, Crc32Block(s.oldBytes.data(), s.oldBytes.size()));
     FreeFile(&image);
     StartEarlyOldFile(&early, s.dir.Path("absent").c_str());
-    EXPECT_FALSE(TakeEarlyOldFile(&early, s.dir.Path("absent").c_str(), &image));
+    EXPECT_FALSE(TakeEarlyOldFile(&early, s.dir.Path("absent").c_str(), &image, &crc));
     DropEarlyOldFile(&early);
 }
 
