@@ -8,7 +8,7 @@ namespace {
 
 void* LoadEarly(void* argument) {
     auto* early = static_cast<EarlyOldFile*>(argument);
-    early->status = LoadFile(&early->image, early->name, OnLoadFailure::StayQuiet);
+    early->status = LoadFile(&early->image, early->name, OnFailure::StayQuiet);
     if (early->status == 0)
         early->crc = Crc32Block(early->image.base, early->image.length);
     return nullptr;

@@ -6,6 +6,7 @@
 
 #include "applier/applier_threads.h"
 #include "applier/background_crc.h"
+#include "common/allocate_block.h"
 #include "common/crc32.h"
 #include "common/dos.h"
 
@@ -227,12 +228,9 @@ Status RunCommand(CommandLoop* loop, bool* ended) {
 
 Status TakeScratchBuffer(uint8_t** scratch) {
     void* block;
-    const APIRET rc = DosAllocMem(&block, kScratchSize);
+    const Status status = AllocateBlock(&block, kScratchSize, 333);
     *scratch = static_cast<uint8_t*>(block);
-    if (rc != 0)
-        ReportError(333, "Could not allocate a buffer of %lu bytes (DosRc = %lu)", Ul(kScratchSize),
-                    Ul(rc));
-    return rc;
+    return status;
 }
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
@@ -242,7 +240,6 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     loop.ahead = *cursor;
     loop.sources = sources;
     loop.stream = stream;
-    loop.tally = {0, 0};
     StartBackgroundCrc(&loop.sum, CrcMark(0, kCrcStart),
                        ApplierUsesThreads && sources.image->afterLength >= kThreadedCrcFrom);
     for (uint32_t i = 0; i < kLookAhead; i++)

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 #include "common/file_image.h"
 
@@ -84,12 +85,9 @@ Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength) {
     if (uncompressedLength > cursor->remaining * kBestDeflateRatio + kDeflateSlack)
         return ReportUndecompressable(Z_DATA_ERROR);
     void* block;
-    const APIRET rc = DosAllocMem(&block, uncompressedLength);
-    if (rc != 0) {
-        ReportError(204, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    Ul(uncompressedLength), Ul(rc));
-        return rc;
-    }
+    const Status allocated = AllocateBlock(&block, uncompressedLength, 204);
+    if (allocated != 0)
+        return allocated;
     uLongf produced = uncompressedLength;
     const int result = uncompress(static_cast<Bytef*>(block), &produced,
                                   cursor->base + cursor->position, cursor->remaining);

@@ -16,6 +16,10 @@ extern bool DebugMode;
 // buffer of 1000 characters; a longer text is cut, never written beyond it.
 int ReportError(int number, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+// Whether a routine reports a failure where it finds it, or stays quiet because its caller has
+// another way on: a later attempt that reports in its turn, or a slower path that needs no block.
+enum class OnFailure : uint8_t { Report, StayQuiet };
+
 // Writes `digits` to `out` with a comma between groups of three counted from the right.
 char* FormatThousands(char* out, const char* digits);
 

@@ -41,9 +41,9 @@ Status ReadWhole(HFILE handle, const char* path, bool report, FileImage* image) 
 
 }  // namespace
 
-Status LoadFile(FileImage* image, const char* path, OnLoadFailure onFailure) {
+Status LoadFile(FileImage* image, const char* path, OnFailure onFailure) {
     *image = {nullptr, 0};
-    const bool report = onFailure == OnLoadFailure::Report;
+    const bool report = onFailure == OnFailure::Report;
     HFILE handle;
     APIRET rc = DosOpen(path, &handle);
     if (rc != 0) {

@@ -12,16 +12,11 @@ struct FileImage {
     uint32_t length;
 };
 
-// Whether a failure to load is reported where it is found, or left to a later load that reports it
-// in its turn (a load run ahead of time on a second thread, whose report would land among other
-// lines).
-enum class OnLoadFailure : uint8_t { Report, StayQuiet };
-
 // Loads the whole file at `path`. On failure the failure has been reported (unless asked to stay
-// quiet), the image is empty and the status is non-zero: the failing call's return code, or EIO
-// when the file delivered fewer bytes than its size.
-Status LoadFile(FileImage* image, const char* path,
-                OnLoadFailure onFailure = OnLoadFailure::Report);
+// quiet: a load run ahead of time on a second thread, whose report would land among other lines,
+// leaves it to a later load), the image is empty and the status is non-zero: the failing call's
+// return code, or EIO when the file delivered fewer bytes than its size.
+Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report);
 
 // Gives the image's block back and empties the image.
 void FreeFile(FileImage* image);

@@ -129,10 +129,8 @@ static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size, OnNoMemory onNoMemory) {
-    if (onNoMemory == OnNoMemory::StayQuiet)
-        return DosAllocMem(block, size);
-    return AllocateBlock(block, size, 95);
+Status Allocate(void** block, uint64_t size, OnFailure onFailure) {
+    return AllocateBlock(block, size, 95, onFailure);
 }
 
 // How many positions of OLD start a gram of `gramLength` bytes.
@@ -702,7 +700,7 @@ bool HandOver(GramMatcher* m) {
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
     m->longAfter = UINT64_MAX;
-    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnNoMemory::StayQuiet) != 0) {
+    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnFailure::StayQuiet) != 0) {
         m->mode = GramMode::ChainsOnly;
         return false;
     }
@@ -776,7 +774,7 @@ uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
 }
 
 Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning, OnNoMemory onNoMemory) {
+                        GramTuning tuning, OnFailure onFailure) {
     *matcher = {};
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
@@ -793,7 +791,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     if (oldLength < kMinMatch)
         return 0;
     void* block;
-    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength), onNoMemory);
+    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength), onFailure);
     if (status != 0)
         return status;
     MakeIndex(matcher, &matcher->grams, tuning.headBits, block);

@@ -86,7 +86,7 @@ uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength);
 // the failure has been reported (unless asked not to), nothing is held and the status is the
 // failing call's return code.
 Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning, OnNoMemory onNoMemory = OnNoMemory::Report);
+                        GramTuning tuning, OnFailure onFailure = OnFailure::Report);
 
 // The greedy search's question; `matcher` is a GramMatcher*, whose credit, tables and mode change
 // as it answers (whence one matcher serves one search at a time).

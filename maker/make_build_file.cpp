@@ -85,7 +85,7 @@ void* BuildTablesEarly(void* tables) {
     auto* early = static_cast<EarlyTables*>(tables);
     const FileImage& old = early->run->oldImage;
     early->status = BuildGramMatcher(&early->run->matcher, old.base, old.length,
-                                     MakerTuning(old.length), OnNoMemory::StayQuiet);
+                                     MakerTuning(old.length), OnFailure::StayQuiet);
     return nullptr;
 }
 

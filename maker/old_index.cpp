@@ -29,10 +29,6 @@ uint32_t* LinkToFill(OldIndex* index, IndexBucket* bucket) {
     return bucket->tail ? &index->entries[bucket->tail - 1].next : &bucket->head;
 }
 
-Status Allocate(void** block, uint64_t size, int report) {
-    return AllocateBlock(block, size, report);
-}
-
 }  // namespace
 
 uint64_t IndexSizeFigure(uint32_t oldLength) {
@@ -43,11 +39,11 @@ Status BuildIndex(OldIndex* index, const uint8_t* oldBase, uint32_t oldLength, u
     *figure = 0;
     *index = {nullptr, nullptr, oldBase, oldLength};
     void* block;
-    Status status = Allocate(&block, static_cast<uint64_t>(oldLength) * 12, 95);
+    Status status = AllocateBlock(&block, static_cast<uint64_t>(oldLength) * 12, 95);
     if (status != 0)
         return status;
     index->entries = static_cast<IndexEntry*>(block);
-    status = Allocate(&block, kIndexBuckets * sizeof(IndexBucket), 105);
+    status = AllocateBlock(&block, kIndexBuckets * sizeof(IndexBucket), 105);
     if (status != 0)
         return status;
     index->buckets = static_cast<IndexBucket*>(block);

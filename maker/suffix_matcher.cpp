@@ -77,10 +77,8 @@ constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size, OnNoMemory onNoMemory) {
-    if (onNoMemory == OnNoMemory::StayQuiet)
-        return DosAllocMem(block, size);
-    return AllocateBlock(block, size, 95);
+Status Allocate(void** block, uint64_t size, OnFailure onFailure) {
+    return AllocateBlock(block, size, 95, onFailure);
 }
 
 void Release(void* block) {
@@ -521,14 +519,14 @@ uint64_t SortSpaceBytes(uint32_t n) {
     return TypeWords(n) * 8 + BucketEntries(n) * 4;
 }
 
-Status BuildSuffixArray(SuffixMatcher* m, OnNoMemory onNoMemory) {
+Status BuildSuffixArray(SuffixMatcher* m, OnFailure onFailure) {
     const uint32_t n = m->oldLength;
     void* block;
-    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t), onNoMemory);
+    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t), onFailure);
     if (status != 0)
         return status;
     m->suffixes = static_cast<uint32_t*>(block);
-    status = Allocate(&block, SortSpaceBytes(n), onNoMemory);
+    status = Allocate(&block, SortSpaceBytes(n), onFailure);
     if (status != 0)
         return status;
     SortSpace space;
@@ -899,21 +897,21 @@ Layout LayoutFor(const SuffixMatcher* sized) {
     return layout;
 }
 
-Status AllocateQueryTables(SuffixMatcher* m, OnNoMemory onNoMemory) {
+Status AllocateQueryTables(SuffixMatcher* m, OnFailure onFailure) {
     const Layout layout = LayoutFor(m);
     void* block;
-    Status status = Allocate(&block, layout.prefixBytes, onNoMemory);
+    Status status = Allocate(&block, layout.prefixBytes, onFailure);
     if (status != 0)
         return status;
     m->prefixStarts = static_cast<uint32_t*>(block);
-    status = Allocate(&block, layout.filterBytes, onNoMemory);
+    status = Allocate(&block, layout.filterBytes, onFailure);
     if (status != 0)
         return status;
     m->filterBlock = block;
     const uintptr_t lineBytes = kFilterLineWords * 8;
     m->filter = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(block) + lineBytes - 1) /
                                             lineBytes * lineBytes);
-    status = Allocate(&block, layout.minimaBytes, onNoMemory);
+    status = Allocate(&block, layout.minimaBytes, onFailure);
     if (status != 0)
         return status;
     m->blockMinima = static_cast<uint32_t*>(block);
@@ -923,7 +921,7 @@ Status AllocateQueryTables(SuffixMatcher* m, OnNoMemory onNoMemory) {
 }  // namespace
 
 Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                          OnNoMemory onNoMemory) {
+                          OnFailure onFailure) {
     *matcher = {};
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
@@ -931,9 +929,9 @@ Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32
     if (oldLength < kMinMatch)
         return 0;
     Size(matcher);
-    Status status = BuildSuffixArray(matcher, onNoMemory);
+    Status status = BuildSuffixArray(matcher, onFailure);
     if (status == 0)
-        status = AllocateQueryTables(matcher, onNoMemory);
+        status = AllocateQueryTables(matcher, onFailure);
     if (status != 0) {
         FreeSuffixMatcher(matcher);
         return status;

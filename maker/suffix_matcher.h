@@ -25,14 +25,11 @@ struct SuffixMatcher {
     uint32_t levelCount;
 };
 
-// Whether a block that cannot be had is reported: not where the caller has another way on.
-enum class OnNoMemory : uint8_t { Report, StayQuiet };
-
 // Builds the structure over OLD, which must stay in place while the matcher is used. On failure
 // the failure has been reported (unless asked not to), nothing is held and the status is the
 // failing call's return code.
 Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                          OnNoMemory onNoMemory = OnNoMemory::Report);
+                          OnFailure onFailure = OnFailure::Report);
 
 // The greedy search's question; `matcher` is a const SuffixMatcher*.
 bool FindNextSuffixMatch(const void* matcher, const uint8_t* newBase, uint32_t newLength,

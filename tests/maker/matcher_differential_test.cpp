@@ -439,7 +439,7 @@ TEST(GramMatcher, AQuietBuildReportsNothing) {
     PlanHostFault(HostCall::DosAllocMem, 1, ENOMEM);
     BeginCapture();
     const Status status =
-        BuildGramMatcher(&grams, old.data(), 5000, DefaultGramTuning(5000), OnNoMemory::StayQuiet);
+        BuildGramMatcher(&grams, old.data(), 5000, DefaultGramTuning(5000), OnFailure::StayQuiet);
     const Captured console = EndCapture();
     ClearHostFault();
     EXPECT_EQ(status, static_cast<Status>(ENOMEM));
