@@ -11,11 +11,8 @@
 // The first index. Every position p of OLD with p + kMinMatch <= n is chained by a hash of its
 // kMinMatch bytes. A slot holds the lowest position of its chain, the chain's length (counted up
 // to 65535) and 16 marks, a bit per gram in the chain chosen by further bits of its hash; `next`
-// holds, per position, the next higher one. The build inserts from the highest position down, so
-// every chain is in ascending order; it reads OLD in sequence and fetches slots 64 positions
-// ahead, as the slots are what misses the cache. On a large OLD, when threads are allowed, two
-// builders share the positions: the upper half goes into a slot table of its own, and where a
-// lower chain ends the upper chain of the same slot is linked on.
+// holds, per position, the next higher one, so every chain is in ascending order. On a large OLD,
+// when threads are allowed, up to four builders share the positions (gram_index.cpp tells how).
 //
 // A gram whose bit is missing from its slot's marks is nowhere in OLD: its chain holds only other
 // grams that share the slot and is as good as empty. With the 8 grams a slot holds on average,
@@ -101,7 +98,6 @@
 
 namespace {
 
-constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
 constexpr uint32_t kMinHeadBits = 8;
 constexpr uint32_t kMaxHeadBits = 24;
 constexpr uint32_t kDefaultCreditPerByte = 1;
@@ -109,37 +105,20 @@ constexpr uint32_t kDefaultCreditPerByte = 1;
 constexpr uint32_t kShortChain = 16;
 // How many grams of each index are weighed when looking for a shorter chain.
 constexpr uint32_t kShiftSamples = 16;
-// How far ahead the builds and the scan fetch slots and filter words: enough to hide a miss. The
-// builds have nothing else to wait for, and go on faster the more misses are on their way.
-constexpr uint32_t kBuildAhead = 64;
+// How far ahead the scan fetches slots and filter words.
 constexpr uint32_t kScanAhead = 16;
-// Below this many grams one builder is quick enough.
-constexpr uint32_t kTwoBuildersFrom = 1u << 20;
 // Small OLDs pay for fixed tables of a few kilobytes, as the suffix array's do.
 constexpr uint64_t kSmallAllowance = 8192;
 // The filter takes 12 to 24 bits per gram of OLD and sets two of them.
 constexpr uint32_t kFilterBitsPerGram = 12;
 
-constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
 constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
-
-static_assert(kMinMatch == 7, "a gram is loaded as seven bytes of one word");
-static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word and a half");
 
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
 Status Allocate(void** block, uint64_t size, OnFailure onFailure) {
     return AllocateBlock(block, size, 95, onFailure);
-}
-
-// How many positions of OLD start a gram of `gramLength` bytes.
-uint64_t GramCount(uint32_t oldLength, uint32_t gramLength) {
-    return oldLength < gramLength ? 0 : oldLength - gramLength + 1;
-}
-
-uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
-    return (uint64_t{1} << headBits) * sizeof(GramSlot) + grams * sizeof(uint32_t);
 }
 
 void ReleaseIndex(GramIndex* index) {
@@ -172,58 +151,7 @@ uint64_t Room(const GramMatcher* m) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Grams and their hashes.
-
-// The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
-uint64_t GramAt(const uint8_t* p, uint64_t available) {
-    if (available >= 8)
-        return LoadLittle64(p) & kGramMask;
-    uint8_t bytes[8] = {};
-    memcpy(bytes, p, kMinMatch);
-    return LoadLittle64(bytes);
-}
-
-uint64_t Mix(uint64_t h) {
-    h ^= h >> 31;
-    h *= 0xBF58476D1CE4E5B9u;
-    return h ^ (h >> 29);
-}
-
-// The kLongGram bytes at p, hashed; `available` (at least kLongGram) bytes are readable.
-uint64_t LongGramHash(const uint8_t* p, uint64_t available) {
-    uint8_t bytes[16] = {};
-    if (available < sizeof bytes) {
-        memcpy(bytes, p, kLongGram);
-        p = bytes;
-    }
-    const uint64_t high = LoadLittle64(p + 8) & ((uint64_t{1} << (8 * (kLongGram - 8))) - 1);
-    return Mix(LoadLittle64(p) * 0x9E3779B97F4A7C15u ^ high * 0xC2B2AE3D27D4EB4Fu);
-}
-
-uint64_t ShortGramHash(uint64_t gram) {
-    return gram * 0x9E3779B97F4A7C15u;
-}
-
-uint64_t GramHash(const GramIndex* index, const uint8_t* p, uint64_t available) {
-    if (index->gramLength == kMinMatch)
-        return ShortGramHash(GramAt(p, available));
-    return LongGramHash(p, available);
-}
-
-GramSlot* SlotOf(const GramIndex* index, uint64_t hash) {
-    return &index->slots[hash >> (64 - index->headBits)];
-}
-
-GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t available) {
-    return SlotOf(index, GramHash(index, p, available));
-}
-
-// The bit of the slot's marks that a gram sets: taken from just below the slot's bits.
-uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
-    return static_cast<uint16_t>(1u << ((hash >> (60 - index->headBits)) & 15));
-}
-
-constexpr uint16_t kMostCounted = 0xFFFF;
+// The filter.
 
 // The filter's hash is independent of the slots', so that grams sharing a chain part there.
 uint64_t FilterHash(uint64_t gram) {
@@ -242,211 +170,36 @@ uint64_t FilterMask(uint64_t hash) {
 // ---------------------------------------------------------------------------------------------
 // The builds.
 
-// The longest stretch of each byte value among those that start in a range of OLD, and where the
-// first of them starts.
-struct Repeats {
-    uint32_t longest[256];
-    uint32_t start[256];
-};
-
-// Stretches of one byte value, found from the highest position down: a stretch is complete where
-// the byte before it differs, and of equally long ones the lowest is kept. `length` is that of the
-// stretch starting at p + 1.
-void NoteRepeatAt(const uint8_t* old, uint32_t oldLength, Repeats* repeats, uint32_t* length,
-                  uint32_t p) {
-    *length = p + 1 < oldLength && old[p + 1] == old[p] ? *length + 1 : 1;
-    if ((p == 0 || old[p - 1] != old[p]) && *length >= repeats->longest[old[p]]) {
-        repeats->longest[old[p]] = *length;
-        repeats->start[old[p]] = p;
-    }
+// How many builders link an index of `grams` grams, given the threads allowed and the room for
+// the upper shares' slot tables.
+uint32_t BuildersFor(uint32_t threads, uint64_t grams, uint32_t headBits, uint64_t room) {
+    uint64_t builders = std::min<uint64_t>({threads, kMostBuilders, grams / kGramsPerBuilder});
+    while (builders > 1 && (builders - 1) * SlotBytes(headBits) > room)
+        builders--;
+    return builders == 0 ? 1 : static_cast<uint32_t>(builders);
 }
 
-// One builder's share: the grams at positions from .. to - 1 linked into `slots`, and, when
-// `repeats` is given, the stretches that start there (with those above the last gram when the
-// share ends there).
-struct LinkJob {
-    const uint8_t* old;
-    uint32_t oldLength;
-    const GramIndex* index;
-    GramSlot* slots;
-    uint32_t from;
-    uint32_t to;
-    Repeats* repeats;
-    uint32_t* stop;  // when given, the build gives up soon after it is set
-};
-
-bool StopAsked(const LinkJob& job) {
-    return job.stop != nullptr &&
-           std::atomic_ref<uint32_t>(*job.stop).load(std::memory_order_relaxed);
-}
-
-void ClearSlots(GramSlot* slots, uint32_t headBits) {
-    for (uint64_t s = 0; s < uint64_t{1} << headBits; s++)
-        slots[s] = {kNoPosition, 0, 0};
-}
-
-// The length of the stretch that starts at the share's top, which the stretch at the top gram
-// goes on from. The top share also notes the stretches above the last gram; for a lower share the
-// share above notes the stretch at its bottom.
-uint32_t NoteRepeatsAbove(const LinkJob& job) {
-    const uint64_t grams = GramCount(job.oldLength, job.index->gramLength);
-    uint32_t repeat = 0;
-    if (job.to == grams) {
-        for (uint32_t p = job.oldLength; p-- > job.to;)
-            NoteRepeatAt(job.old, job.oldLength, job.repeats, &repeat, p);
-        return repeat;
-    }
-    while (job.to + repeat < job.oldLength && job.old[job.to + repeat] == job.old[job.to])
-        repeat++;
-    return repeat;
-}
-
-// Inserting from the highest position down leaves every chain in ascending order.
-void LinkRange(const LinkJob& job) {
-    const uint8_t* const old = job.old;
-    const uint64_t n = job.oldLength;
-    const uint32_t headBits = job.index->headBits;
-    ClearSlots(job.slots, headBits);
-    const GramIndex slots = {job.index->gramLength, headBits, job.slots, nullptr, nullptr};
-    uint32_t repeat = job.repeats != nullptr ? NoteRepeatsAbove(job) : 0;
-    for (uint32_t p = job.to; p-- > job.from;) {
-        if (p >= job.from + kBuildAhead) {
-            const uint32_t ahead = p - kBuildAhead;
-            __builtin_prefetch(SlotAt(&slots, old + ahead, n - ahead), 1);
-        }
-        const uint64_t hash = GramHash(&slots, old + p, n - p);
-        GramSlot* slot = SlotOf(&slots, hash);
-        job.index->next[p] = slot->first;
-        slot->first = p;
-        slot->count += slot->count != kMostCounted;
-        slot->marks |= MarkOf(&slots, hash);
-        if (job.repeats != nullptr)
-            NoteRepeatAt(old, job.oldLength, job.repeats, &repeat, p);
-        if (p % 65536 == 0 && StopAsked(job))
-            return;
-    }
-}
-
-// Where the lower half's chains end (at positions linked to nothing), the upper half's chain of
-// the same gram goes on; each slot then counts both halves and starts where the lower one does.
-// Two joiners share this by positions and by slots.
-struct JoinJob {
-    const uint8_t* old;
-    uint32_t oldLength;
-    const GramIndex* index;
-    const GramSlot* upper;
-    uint32_t fromPosition;
-    uint32_t toPosition;
-    uint64_t fromSlot;
-    uint64_t toSlot;
-};
-
-void LinkGathered(const JoinJob& job, const uint32_t* ends, const GramSlot* const* slots,
-                  uint32_t count) {
-    for (uint32_t k = 0; k < count; k++)
-        job.index->next[ends[k]] = slots[k]->first;
-}
-
-// The ends of the lower chains are met in order of position, their upper slots anywhere: they
-// are gathered a batch at a time, each slot fetched as it is found, and linked once all are.
-void LinkEnds(const JoinJob& job) {
-    const GramIndex upper = {job.index->gramLength, job.index->headBits,
-                             const_cast<GramSlot*>(job.upper), nullptr, nullptr};
-    constexpr uint32_t kBatch = 32;
-    uint32_t ends[kBatch];
-    const GramSlot* slots[kBatch];
-    uint32_t gathered = 0;
-    for (uint32_t p = job.fromPosition; p < job.toPosition; p++) {
-        if (job.index->next[p] != kNoPosition)
-            continue;
-        ends[gathered] = p;
-        slots[gathered] = SlotAt(&upper, job.old + p, job.oldLength - p);
-        __builtin_prefetch(slots[gathered]);
-        if (++gathered == kBatch) {
-            LinkGathered(job, ends, slots, gathered);
-            gathered = 0;
-        }
-    }
-    LinkGathered(job, ends, slots, gathered);
-}
-
-void JoinRange(const JoinJob& job) {
-    LinkEnds(job);
-    for (uint64_t s = job.fromSlot; s < job.toSlot; s++) {
-        GramSlot* slot = &job.index->slots[s];
-        if (slot->count == 0)
-            slot->first = job.upper[s].first;
-        slot->count = static_cast<uint16_t>(
-            std::min<uint32_t>(kMostCounted, uint32_t{slot->count} + job.upper[s].count));
-        slot->marks |= job.upper[s].marks;
-    }
-}
-
-template <typename Job, void (*Work)(const Job&)>
-void* RunJob(void* job) {
-    Work(*static_cast<const Job*>(job));
-    return nullptr;
-}
-
-// Runs `theirs` on a second thread while the caller runs `mine`; without a thread, one after the
-// other.
-template <typename Job, void (*Work)(const Job&)>
-void InParallel(const Job& mine, const Job& theirs) {
-    pthread_t thread;
-    const bool started =
-        pthread_create(&thread, nullptr, RunJob<Job, Work>, const_cast<Job*>(&theirs)) == 0;
-    Work(mine);
-    if (started)
-        pthread_join(thread, nullptr);
-    else
-        Work(theirs);
-}
-
-// Of the longest stretches of a byte value in the two halves, the lower half's wins a tie.
-void KeepLongestRepeats(GramMatcher* m, const Repeats& lower, const Repeats& upper) {
-    for (int b = 0; b < 256; b++) {
-        const bool upperWins = upper.longest[b] > lower.longest[b];
-        m->longestRepeat[b] = upperWins ? upper.longest[b] : lower.longest[b];
-        m->longestRepeatStart[b] = upperWins ? upper.start[b] : lower.start[b];
-    }
-}
-
-// On a large OLD, and when threads are allowed, two builders link the lower and the upper half of
-// the positions at once, the upper half into a slot table of its own, which the join then folds
-// into the index's.
-void LinkChains(GramMatcher* m, GramIndex* index) {
-    const uint32_t grams = static_cast<uint32_t>(GramCount(m->oldLength, index->gramLength));
-    const bool noteRepeats = index == &m->grams;
-    Repeats lower = {}, upper = {};
-    const LinkJob whole = {
-        m->oldBase, m->oldLength, index, index->slots, 0, grams, noteRepeats ? &lower : nullptr,
-        nullptr};
-    const uint64_t slotBytes = sizeof(GramSlot) << index->headBits;
+// The upper shares' slot tables; with none to be had, one builder links everything.
+uint32_t TakeSpareSlots(uint32_t builders, uint32_t headBits, GramSlot** spare) {
     void* block = nullptr;
-    if (!m->useThreads || grams < kTwoBuildersFrom || slotBytes > Room(m) ||
-        DosAllocMem(&block, slotBytes) != 0) {
-        LinkRange(whole);
-    } else {
-        const uint32_t half = grams / 2;
-        LinkJob low = whole, high = whole;
-        low.to = half;
-        high.from = half;
-        high.slots = static_cast<GramSlot*>(block);
-        high.repeats = noteRepeats ? &upper : nullptr;
-        InParallel<LinkJob, LinkRange>(low, high);
-        const uint64_t slots = uint64_t{1} << index->headBits;
-        const JoinJob first = {m->oldBase, m->oldLength, index, high.slots,
-                               0,          half / 2,     0,     slots / 2};
-        const JoinJob second = {m->oldBase, m->oldLength, index,     high.slots,
-                                half / 2,   half,         slots / 2, slots};
-        InParallel<JoinJob, JoinRange>(first, second);
-        DosFreeMem(block);
-    }
-    if (noteRepeats)
-        KeepLongestRepeats(m, lower, upper);
+    if (builders > 1 && DosAllocMem(&block, (builders - 1) * SlotBytes(headBits)) != 0)
+        builders = 1;
+    *spare = builders > 1 ? static_cast<GramSlot*>(block) : nullptr;
+    return builders;
 }
 
-// Hands the index its block, of IndexBytes(headBits, ...) bytes, and links it.
+void LinkChains(GramMatcher* m, GramIndex* index) {
+    const uint64_t grams = GramCount(m->oldLength, index->gramLength);
+    GramSlot* spare;
+    const uint32_t builders = TakeSpareSlots(
+        BuildersFor(m->threads, grams, index->headBits, Room(m)), index->headBits, &spare);
+    Repeats* repeats = index == &m->grams ? &m->repeats : nullptr;
+    LinkGramIndex({m->oldBase, m->oldLength, index, builders, spare, repeats, nullptr});
+    if (spare != nullptr)
+        DosFreeMem(spare);
+}
+
+// Hands the index its block, of IndexBytes(headBits, ...) bytes.
 void PlaceIndex(GramIndex* index, uint32_t headBits, void* block) {
     index->headBits = headBits;
     index->block = block;
@@ -462,13 +215,13 @@ void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block)
 constexpr GramIndex kNoLongGrams = {kLongGram, 0, nullptr, nullptr, nullptr};
 
 // The second thread's build of the second index. It writes only the pending index's block and,
-// last, the flag; the searching thread leaves both alone until it sees the flag or joins.
+// last, the flag; the searching thread leaves both alone until it sees the flag or joins. One
+// builder does: more of them beside the search were measured to gain nothing, and their slot
+// tables would raise the peak.
 void* LinkPendingLongGrams(void* matcher) {
     auto* m = static_cast<GramMatcher*>(matcher);
-    const GramIndex* index = &m->pendingLongGrams;
-    const auto grams = static_cast<uint32_t>(GramCount(m->oldLength, kLongGram));
-    LinkRange(
-        {m->oldBase, m->oldLength, index, index->slots, 0, grams, nullptr, &m->stopLongBuild});
+    LinkGramIndex(
+        {m->oldBase, m->oldLength, &m->pendingLongGrams, 1, nullptr, nullptr, &m->stopLongBuild});
     std::atomic_ref<uint32_t>(m->longBuilt).store(1, std::memory_order_release);
     return nullptr;
 }
@@ -512,7 +265,7 @@ void BuildLongGrams(GramMatcher* m) {
     if (grams == 0 || IndexBytes(bits, grams) > room ||
         DosAllocMem(&block, IndexBytes(bits, grams)) != 0)
         return;
-    if (m->useThreads) {
+    if (m->threads > 1) {
         PlaceIndex(&m->pendingLongGrams, bits, block);
         if (pthread_create(&m->longBuilder, nullptr, LinkPendingLongGrams, m) == 0)
             return;
@@ -680,15 +433,14 @@ bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best*
     const uint8_t byte = query.text[0];
     if (gram != byte * kOnes)
         return false;
-    const uint32_t longest = m->longestRepeat[byte];
+    const uint32_t longest = m->repeats.longest[byte];
     const uint64_t limit = std::min<uint64_t>(query.limit, uint64_t{longest} + 1);
     uint64_t length = kMinMatch;
     while (length < limit && query.text[length] == byte)
         length++;
     if (length <= longest)
         return false;
-    *best =
-        longest >= kMinMatch ? Best{m->longestRepeatStart[byte], longest} : Best{0, kMinMatch - 1};
+    *best = longest >= kMinMatch ? Best{m->repeats.start[byte], longest} : Best{0, kMinMatch - 1};
     return true;
 }
 
@@ -764,7 +516,7 @@ GramTuning DefaultGramTuning(uint32_t oldLength) {
             kDefaultCreditPerByte,
             std::max<uint64_t>(65536, grams / 8),
             std::max<uint64_t>(65536, grams / 128),
-            false};
+            1};
 }
 
 uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
@@ -785,7 +537,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     matcher->longAfter = tuning.longAfter;
     matcher->creditPerByte = tuning.creditPerByte;
     matcher->credit = static_cast<int64_t>(tuning.startingCredit);
-    matcher->useThreads = tuning.useThreads;
+    matcher->threads = std::max<uint32_t>(1, tuning.threads);
     matcher->mode = GramMode::Chains;
     // Too short to hold a gram: no position of NEW can match, and nothing is needed.
     if (oldLength < kMinMatch)

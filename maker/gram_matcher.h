@@ -11,11 +11,9 @@
 #include <cstdint>
 
 #include "common/console.h"
+#include "maker/gram_index.h"
 #include "maker/match.h"
 #include "maker/suffix_matcher.h"
-
-// The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
-constexpr uint32_t kLongGram = 10;
 
 // Tests choose these to force collisions, the optional tables or the hand-over; deltagen takes
 // DefaultGramTuning.
@@ -26,7 +24,8 @@ struct GramTuning {
     uint64_t filterAfter;     // steps of walks that found nothing before the filter is built
     uint64_t longAfter;       // costly steps on matches of kLongGram - 1 bytes or more before the
                               // second index is built
-    bool useThreads;          // whether a second thread may share the builds
+    uint32_t threads;         // how many threads the builds may use at once; with 1 the caller's
+                              // does all
 };
 
 enum class GramMode : uint8_t {
@@ -35,35 +34,16 @@ enum class GramMode : uint8_t {
     ChainsOnly,  // the credit ran out but the suffix array could not be had: the chains answer
 };
 
-// One chain: its lowest position, how many positions it holds (up to 65535) and 16 bits, one set
-// for each gram it holds by further bits of the gram's hash, which rule most absent grams out.
-struct GramSlot {
-    uint32_t first;
-    uint16_t count;
-    uint16_t marks;
-};
-
-// Every position of OLD where a gram of gramLength bytes starts, chained by the gram's hash in
-// ascending order.
-struct GramIndex {
-    uint32_t gramLength;
-    uint32_t headBits;
-    GramSlot* slots;  // 2^headBits chains
-    uint32_t* next;   // per position, the next higher position of its chain
-    void* block;      // the block holding slots and next
-};
-
 struct GramMatcher {
     const uint8_t* oldBase;
     uint32_t oldLength;
-    GramIndex grams;                   // kMinMatch bytes, built with the matcher
-    GramIndex longGrams;               // kLongGram bytes, built when wanted and when there is room
-    GramIndex pendingLongGrams;        // the second index while a second thread builds it
-    pthread_t longBuilder;             // that thread, while pendingLongGrams.block is set
-    uint32_t longBuilt;                // set by the builder once pendingLongGrams is complete
-    uint32_t stopLongBuild;            // set to have the builder give up
-    uint32_t longestRepeat[256];       // per byte value, its longest stretch in OLD
-    uint32_t longestRepeatStart[256];  // and where the first such stretch starts
+    GramIndex grams;             // kMinMatch bytes, built with the matcher
+    GramIndex longGrams;         // kLongGram bytes, built when wanted and when there is room
+    GramIndex pendingLongGrams;  // the second index while a second thread builds it
+    pthread_t longBuilder;       // that thread, while pendingLongGrams.block is set
+    uint32_t longBuilt;          // set by the builder once pendingLongGrams is complete
+    uint32_t stopLongBuild;      // set to have the builder give up
+    Repeats repeats;             // per byte value, its longest stretch in OLD
     uint64_t* filter;  // 2^filterBits bits over the grams of OLD, built when walks go to waste
     uint32_t filterBits;
     uint64_t fruitlessSteps;
@@ -72,7 +52,7 @@ struct GramMatcher {
     uint64_t longAfter;
     int64_t credit;  // chain steps still paid for; the search spends and earns it
     uint32_t creditPerByte;
-    bool useThreads;
+    uint32_t threads;
     GramMode mode;
     SuffixMatcher suffixes;  // built when the mode turns to Suffixes
 };

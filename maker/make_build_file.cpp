@@ -1,7 +1,9 @@
 #include "maker/make_build_file.h"
 
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -65,9 +67,18 @@ Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32
     return 0;
 }
 
+// The processors this process may run on. Two threads are worth having even on one processor:
+// the second index is then built beside the search instead of stopping it.
+uint32_t BuildThreads() {
+    cpu_set_t allowed;
+    const int processors =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
+    return static_cast<uint32_t>(std::clamp<int>(processors, 2, kMostBuilders));
+}
+
 GramTuning MakerTuning(uint32_t oldLength) {
     GramTuning tuning = DefaultGramTuning(oldLength);
-    tuning.useThreads = MakerUsesThreads;
+    tuning.threads = MakerUsesThreads ? BuildThreads() : 1;
     return tuning;
 }
 

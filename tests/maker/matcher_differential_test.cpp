@@ -64,10 +64,16 @@ GramTuning EveryTableAtOnce(uint32_t oldLength) {
     tuning.longAfter = 0;
     return tuning;
 }
-// The second index then comes from a second thread, and the answers in the meantime from the first.
+// The second index then comes from the background, and the answers in the meantime from the first.
 GramTuning EveryTableOnTwoThreads(uint32_t oldLength) {
     GramTuning tuning = EveryTableAtOnce(oldLength);
-    tuning.useThreads = true;
+    tuning.threads = 2;
+    return tuning;
+}
+// Several builders share the first index, and the second in the background.
+GramTuning EveryTableOnFourThreads(uint32_t oldLength) {
+    GramTuning tuning = EveryTableAtOnce(oldLength);
+    tuning.threads = 4;
     return tuning;
 }
 
@@ -83,6 +89,7 @@ const GramCase kGramCases[] = {
     {"gram matcher, little credit", LittleCredit},
     {"gram matcher, every table at once", EveryTableAtOnce},
     {"gram matcher, every table at once, two threads", EveryTableOnTwoThreads},
+    {"gram matcher, every table at once, four threads", EveryTableOnFourThreads},
 };
 
 Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, GramMode* mode) {
@@ -307,8 +314,9 @@ TEST(GramMatcher, OrdinaryDataKeepsToTheChains) {
     }
 }
 
-// Two builders link the same chains as one, on a large OLD with stretches across the halves.
-TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
+// Builders on several threads link the same chains as one, on a large OLD with stretches across
+// the shares, the second index among them.
+TEST(GramMatcher, BuildsOnSeveralThreadsLinkWhatOneLinks) {
     std::mt19937 random(8);
     Bytes old = Edit(Periodic(3 << 20, 4093, 81), &random, 2000, {0, 0, 0, 7});
     std::fill(old.begin() + old.size() / 2 - 5000, old.begin() + old.size() / 2 + 3000, 0);
@@ -317,7 +325,7 @@ TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
     GramTuning tuning = DefaultGramTuning(length);
     tuning.longAfter = 0;
     ASSERT_EQ(BuildGramMatcher(&one, old.data(), length, tuning), 0u);
-    tuning.useThreads = true;
+    tuning.threads = kMostBuilders;
     ASSERT_EQ(BuildGramMatcher(&two, old.data(), length, tuning), 0u);
     // The second index is built after the first walk.
     const Bytes neu(old.begin() + 1000, old.begin() + 1100);
@@ -338,10 +346,9 @@ TEST(GramMatcher, TwoBuildersLinkWhatOneLinks) {
         const uint64_t grams = length - a.gramLength + 1;
         EXPECT_TRUE(std::equal(a.next, a.next + grams, b.next)) << a.gramLength;
     }
-    EXPECT_TRUE(std::equal(one.longestRepeat, one.longestRepeat + 256, two.longestRepeat));
-    EXPECT_TRUE(
-        std::equal(one.longestRepeatStart, one.longestRepeatStart + 256, two.longestRepeatStart));
-    EXPECT_EQ(one.longestRepeat[0], 8000u);
+    EXPECT_TRUE(std::equal(one.repeats.longest, one.repeats.longest + 256, two.repeats.longest));
+    EXPECT_TRUE(std::equal(one.repeats.start, one.repeats.start + 256, two.repeats.start));
+    EXPECT_EQ(one.repeats.longest[0], 8000u);
     FreeGramMatcher(&one);
     FreeGramMatcher(&two);
 }
@@ -354,7 +361,7 @@ TEST(GramMatcher, ASearchThatEndsFirstLeavesNoSecondIndexBuilding) {
     const uint32_t length = static_cast<uint32_t>(old.size());
     GramTuning tuning = DefaultGramTuning(length);
     tuning.longAfter = 0;
-    tuning.useThreads = true;
+    tuning.threads = kMostBuilders;
     GramMatcher grams;
     ASSERT_EQ(BuildGramMatcher(&grams, old.data(), length, tuning), 0u);
     const Bytes neu(old.begin() + 1000, old.begin() + 1100);

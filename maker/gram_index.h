@@ -1,0 +1,132 @@
+// The hash chains of the gram matcher: every position of OLD where a gram starts, chained by the
+// gram's hash in ascending order, and how they are linked, on one thread or on several.
+//
+// A slot holds the lowest position of its chain, the chain's length (counted up to 65535) and 16
+// marks, a bit per gram in the chain chosen by further bits of its hash; `next` holds, per
+// position, the next higher one. gram_matcher.cpp explains how the chains answer.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "maker/byte_compare.h"
+#include "maker/match.h"
+
+// The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
+constexpr uint32_t kLongGram = 10;
+
+constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
+constexpr uint16_t kMostCounted = 0xFFFF;
+// How far ahead the builds fetch slots and filter words: enough to hide a miss. The builds have
+// nothing else to wait for, and go on faster the more misses are on their way.
+constexpr uint32_t kBuildAhead = 64;
+// How many builders may share one index's positions.
+constexpr uint32_t kMostBuilders = 4;
+// A builder's share is at least this many grams; below it, more builders cost more than they save.
+constexpr uint64_t kGramsPerBuilder = 1u << 19;
+
+static_assert(kMinMatch == 7, "a gram is loaded as seven bytes of one word");
+static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word and a half");
+
+// One chain: its lowest position, how many positions it holds (up to 65535) and 16 bits, one set
+// for each gram it holds by further bits of the gram's hash, which rule most absent grams out.
+struct GramSlot {
+    uint32_t first;
+    uint16_t count;
+    uint16_t marks;
+};
+
+// Every position of OLD where a gram of gramLength bytes starts, chained by the gram's hash in
+// ascending order.
+struct GramIndex {
+    uint32_t gramLength;
+    uint32_t headBits;
+    GramSlot* slots;  // 2^headBits chains
+    uint32_t* next;   // per position, the next higher position of its chain
+    void* block;      // the block holding slots and next
+};
+
+// The longest stretch of each byte value in OLD, and where the first of them starts.
+struct Repeats {
+    uint32_t longest[256];
+    uint32_t start[256];
+};
+
+// How many positions of OLD start a gram of `gramLength` bytes.
+inline uint64_t GramCount(uint32_t oldLength, uint32_t gramLength) {
+    return oldLength < gramLength ? 0 : oldLength - gramLength + 1;
+}
+
+inline uint64_t SlotBytes(uint32_t headBits) {
+    return sizeof(GramSlot) << headBits;
+}
+
+inline uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
+    return SlotBytes(headBits) + grams * sizeof(uint32_t);
+}
+
+constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
+
+// The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
+inline uint64_t GramAt(const uint8_t* p, uint64_t available) {
+    if (available >= 8)
+        return LoadLittle64(p) & kGramMask;
+    uint8_t bytes[8] = {};
+    memcpy(bytes, p, kMinMatch);
+    return LoadLittle64(bytes);
+}
+
+inline uint64_t Mix(uint64_t h) {
+    h ^= h >> 31;
+    h *= 0xBF58476D1CE4E5B9u;
+    return h ^ (h >> 29);
+}
+
+// The kLongGram bytes at p, hashed; `available` (at least kLongGram) bytes are readable.
+inline uint64_t LongGramHash(const uint8_t* p, uint64_t available) {
+    uint8_t bytes[16] = {};
+    if (available < sizeof bytes) {
+        memcpy(bytes, p, kLongGram);
+        p = bytes;
+    }
+    const uint64_t high = LoadLittle64(p + 8) & ((uint64_t{1} << (8 * (kLongGram - 8))) - 1);
+    return Mix(LoadLittle64(p) * 0x9E3779B97F4A7C15u ^ high * 0xC2B2AE3D27D4EB4Fu);
+}
+
+inline uint64_t ShortGramHash(uint64_t gram) {
+    return gram * 0x9E3779B97F4A7C15u;
+}
+
+inline uint64_t GramHash(const GramIndex* index, const uint8_t* p, uint64_t available) {
+    if (index->gramLength == kMinMatch)
+        return ShortGramHash(GramAt(p, available));
+    return LongGramHash(p, available);
+}
+
+inline GramSlot* SlotOf(const GramIndex* index, uint64_t hash) {
+    return &index->slots[hash >> (64 - index->headBits)];
+}
+
+inline GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t available) {
+    return SlotOf(index, GramHash(index, p, available));
+}
+
+// The bit of the slot's marks that a gram sets: taken from just below the slot's bits.
+inline uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
+    return static_cast<uint16_t>(1u << ((hash >> (60 - index->headBits)) & 15));
+}
+
+// One linking of an index whose slots and next are in place.
+struct LinkPlan {
+    const uint8_t* old;
+    uint32_t oldLength;
+    const GramIndex* index;
+    uint32_t builders;     // 1 to kMostBuilders, each on a thread of its own but the first
+    GramSlot* spareSlots;  // builders - 1 slot tables of the index's size, for the upper shares
+    Repeats* repeats;      // when given, gets OLD's longest stretches
+    uint32_t* stop;        // when given, the build gives up soon after it is set
+};
+
+// Links every gram of OLD into the index. Builders that cannot be had as threads are run by the
+// caller in turn: the chains are the same whatever the number of builders.
+void LinkGramIndex(const LinkPlan& plan);

@@ -1,0 +1,108 @@
+// The chains linked by several builders are those of one.
+#include "maker/gram_index.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "support/test_support.h"
+
+namespace {
+
+struct LinkedIndex {
+    std::vector<GramSlot> slots;
+    std::vector<uint32_t> next;
+    Repeats repeats;
+};
+
+LinkedIndex Link(const Bytes& old, uint32_t gramLength, uint32_t headBits, uint32_t builders) {
+    LinkedIndex linked;
+    linked.slots.resize(size_t{1} << headBits);
+    linked.next.resize(GramCount(static_cast<uint32_t>(old.size()), gramLength));
+    linked.repeats = {};
+    std::vector<GramSlot> spare((builders - 1) * linked.slots.size());
+    const GramIndex index = {gramLength, headBits, linked.slots.data(), linked.next.data(),
+                             nullptr};
+    LinkGramIndex({old.data(), static_cast<uint32_t>(old.size()), &index, builders, spare.data(),
+                   &linked.repeats, nullptr});
+    return linked;
+}
+
+bool SameSlot(GramSlot a, GramSlot b) {
+    return a.first == b.first && a.count == b.count && a.marks == b.marks;
+}
+
+// Random bytes with stretches of zeros and of 0xAA, one reaching over the boundary of the shares
+// of every builder count tried, so that stretches are seen from both sides.
+Bytes OldWithStretches(size_t size) {
+    Bytes old = RandomBytes(size, 17);
+    const auto fill = [&](size_t at, size_t length, uint8_t value) {
+        std::fill(old.begin() + at, old.begin() + std::min(size, at + length), value);
+    };
+    for (uint32_t shares : {2u, 3u, 4u})
+        fill(size / shares - 40, 80, 0);
+    fill(size / 4 * 3 - 10, 300, 0xAA);
+    fill(size - 60, 60, 0);
+    return old;
+}
+
+TEST(GramIndex, SharesLinkWhatOneBuilderLinks) {
+    struct Case {
+        const char* what;
+        Bytes old;
+        uint32_t headBits;
+    };
+    Bytes fewDistinct = RandomBytes(200000, 5);
+    for (uint8_t& byte : fewDistinct)
+        byte &= 1;  // long chains, and every slot met in every share
+    // Chains in the lowest and the top share only.
+    Bytes copied = RandomBytes(40000, 6);
+    std::copy(copied.begin(), copied.begin() + 100, copied.end() - 100);
+    const Case cases[] = {
+        {"random with stretches", OldWithStretches(300000), 12},
+        {"two byte values", fewDistinct, 8},
+        {"shares of a few grams, most slots empty", OldWithStretches(150), 16},
+        {"the lowest share's bytes again at the top", copied, 16},
+    };
+    for (const Case& c : cases) {
+        for (uint32_t gramLength : {kMinMatch, kLongGram}) {
+            const LinkedIndex one = Link(c.old, gramLength, c.headBits, 1);
+            for (uint32_t builders = 2; builders <= kMostBuilders; builders++) {
+                SCOPED_TRACE(testing::Message() << c.what << ", grams of " << gramLength << ", "
+                                                << builders << " builders");
+                const LinkedIndex shared = Link(c.old, gramLength, c.headBits, builders);
+                EXPECT_TRUE(
+                    std::equal(one.slots.begin(), one.slots.end(), shared.slots.begin(), SameSlot));
+                EXPECT_EQ(one.next, shared.next);
+                EXPECT_TRUE(std::equal(one.repeats.longest, one.repeats.longest + 256,
+                                       shared.repeats.longest));
+                EXPECT_TRUE(
+                    std::equal(one.repeats.start, one.repeats.start + 256, shared.repeats.start));
+            }
+        }
+    }
+    // The stretches themselves, found by one builder.
+    const Bytes old = OldWithStretches(300000);
+    const LinkedIndex one = Link(old, kMinMatch, 12, 1);
+    EXPECT_EQ(one.repeats.longest[0xAA], 300u);
+    EXPECT_EQ(one.repeats.start[0xAA], 300000u / 4 * 3 - 10);
+    EXPECT_GE(one.repeats.longest[0], 80u);
+}
+
+// A chain that spans every share is one ascending chain from the lowest position.
+TEST(GramIndex, AChainRunsThroughEveryShareInOrder) {
+    Bytes old(4000, 0x5C);
+    const LinkedIndex shared = Link(old, kMinMatch, 8, kMostBuilders);
+    const uint64_t grams = GramCount(static_cast<uint32_t>(old.size()), kMinMatch);
+    const GramIndex index = {kMinMatch, 8, const_cast<GramSlot*>(shared.slots.data()), nullptr,
+                             nullptr};
+    const GramSlot& slot = *SlotAt(&index, old.data(), old.size());
+    EXPECT_EQ(slot.first, 0u);
+    EXPECT_EQ(slot.count, grams);
+    for (uint32_t p = 0; p + 1 < grams; p++)
+        ASSERT_EQ(shared.next[p], p + 1) << p;
+    EXPECT_EQ(shared.next[grams - 1], kNoPosition);
+}
+
+}  // namespace
