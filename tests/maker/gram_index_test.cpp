@@ -37,13 +37,15 @@ bool SameSlot(GramSlot a, GramSlot b) {
 // of every builder count tried, so that stretches are seen from both sides.
 Bytes OldWithStretches(size_t size) {
     Bytes old = RandomBytes(size, 17);
-    const auto fill = [&](size_t at, size_t length, uint8_t value) {
-        std::fill(old.begin() + at, old.begin() + std::min(size, at + length), value);
+    // From `before` bytes ahead of `at` (or the start) to `after` bytes past it (or the end).
+    const auto fill = [&](size_t at, size_t before, size_t after, uint8_t value) {
+        std::fill(old.begin() + (at > before ? at - before : 0),
+                  old.begin() + std::min(size, at + after), value);
     };
     for (uint32_t shares : {2u, 3u, 4u})
-        fill(size / shares - 40, 80, 0);
-    fill(size / 4 * 3 - 10, 300, 0xAA);
-    fill(size - 60, 60, 0);
+        fill(size / shares, 40, 40, 0);
+    fill(size / 4 * 3, 10, 290, 0xAA);
+    fill(size, 60, 0, 0);
     return old;
 }
 
