@@ -240,7 +240,7 @@ void KeepLongestRepeats(const Repeats* shares, uint32_t count, Repeats* kept) {
 void LinkGramIndex(const LinkPlan& plan) {
     const Shares shares = ShareOut(plan);
     Repeats repeats[kMostBuilders] = {};
-    LinkJob links[kMostBuilders];
+    LinkJob links[kMostBuilders] = {};
     for (uint32_t k = 0; k < shares.count; k++) {
         links[k] = {&plan, shares.slots[k], shares.from[k], shares.from[k + 1],
                     plan.repeats != nullptr ? &repeats[k] : nullptr};
@@ -253,7 +253,7 @@ void LinkGramIndex(const LinkPlan& plan) {
     // The ends lie below the top share.
     const uint64_t ends = shares.from[shares.count - 1];
     const uint64_t slotCount = uint64_t{1} << plan.index->headBits;
-    JoinJob joins[kMostBuilders];
+    JoinJob joins[kMostBuilders] = {};
     for (uint32_t k = 0; k < shares.count; k++) {
         joins[k] = {&plan,
                     &shares,
