@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
+
+#include "common/dos.h"
 
 namespace {
 
@@ -263,4 +266,57 @@ void LinkGramIndex(const LinkPlan& plan) {
                     slotCount * (k + 1) / shares.count};
     }
     RunTogether<JoinJob, JoinRange>(joins, shares.count);
+}
+
+namespace {
+
+constexpr uint32_t kSamples = 1u << 16;
+constexpr uint32_t kSampleTableBits = 17;  // at most half full
+
+struct SampledGram {
+    uint64_t key;  // the gram + 1; 0 while the entry is free
+    uint32_t count;
+};
+
+void CountSample(SampledGram* table, uint64_t gram) {
+    const uint64_t key = gram + 1;
+    uint64_t at = ShortGramHash(gram) >> (64 - kSampleTableBits);
+    const uint64_t mask = (uint64_t{1} << kSampleTableBits) - 1;
+    while (table[at].key != 0 && table[at].key != key)
+        at = (at + 1) & mask;
+    table[at].key = key;
+    table[at].count++;
+}
+
+}  // namespace
+
+double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength) {
+    const uint64_t grams = GramCount(oldLength, kMinMatch);
+    if (grams < uint64_t{kSamples} * 4)
+        return 0;
+    const uint64_t tableBytes = sizeof(SampledGram) << kSampleTableBits;
+    void* block;
+    if (DosAllocMem(&block, tableBytes) != 0)
+        return 0;
+    auto* table = static_cast<SampledGram*>(block);
+    memset(table, 0, tableBytes);
+    // Each sample lies somewhere in its stretch of positions, so that data with a period that
+    // divides the stretch is not sampled at one phase only.
+    const uint64_t stretch = grams / kSamples;
+    uint32_t counted = 0;
+    for (uint64_t k = 0; k < kSamples; k++) {
+        const uint64_t p = k * stretch + Mix(k + 1) % stretch;
+        const uint64_t gram = GramAt(old + p, oldLength - p);
+        if (gram == (gram & 0xFF) * kOnes)
+            continue;
+        CountSample(table, gram);
+        counted++;
+    }
+    uint64_t recurring = 0;
+    for (uint64_t at = 0; at < (uint64_t{1} << kSampleTableBits); at++) {
+        if (table[at].count >= 2)
+            recurring += table[at].count;
+    }
+    DosFreeMem(block);
+    return counted == 0 ? 0 : static_cast<double>(recurring) / counted;
 }

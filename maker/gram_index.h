@@ -66,6 +66,7 @@ inline uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
 }
 
 constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
+constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
 
 // The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
 inline uint64_t GramAt(const uint8_t* p, uint64_t available) {
@@ -115,6 +116,12 @@ inline GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t avail
 inline uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
     return static_cast<uint16_t>(1u << ((hash >> (60 - index->headBits)) & 15));
 }
+
+// The share of OLD's positions whose gram recurs often, estimated from about 2^16 positions
+// spread over OLD: a gram met twice among them recurs about once in every grams / 2^16 positions
+// or more. Grams of one byte value are left out, as the matcher answers their stretches without
+// the chains. 0 for an OLD too small to sample, or when the sample's table cannot be had.
+double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength);
 
 // One linking of an index whose slots and next are in place.
 struct LinkPlan {

@@ -68,11 +68,14 @@
 // over (the tests check both).
 //
 // Memory, for an OLD of n bytes (OLD itself not counted). The first index takes 4 bytes per gram
-// and 8 per slot; it has as many slots as fit beside the suffix array's peak in 12 bytes per byte
-// of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array is built.
-// The second index and the filter take only what is left of the 12 bytes per byte and are given
-// back before the suffix array is built, which frees the first index once it stands. The peak is
-// therefore at most 12 bytes per byte of OLD, plus a few kilobytes for small OLDs.
+// and 8 per slot; it usually has as many slots as fit beside the suffix array's peak in 12 bytes
+// per byte of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array
+// is built. An OLD where many grams recur gets twice as many (see ChainBits) when that index and
+// one of the usual size fit in the budget together: at a hand-over the chains are first linked
+// again on the usual slots. The second index and the filter take only what is left of the 12 bytes
+// per byte and are given back before the suffix array is built, which frees the first index once
+// it stands. The peak is therefore at most 12 bytes per byte of OLD, plus a few kilobytes for
+// small OLDs.
 //
 // Failures. The first index's block is the only one that must be had: its failure is reported as
 // the other matchers report theirs and its status returned. The second index and the filter only
@@ -112,7 +115,8 @@ constexpr uint64_t kSmallAllowance = 8192;
 // The filter takes 12 to 24 bits per gram of OLD and sets two of them.
 constexpr uint32_t kFilterBitsPerGram = 12;
 
-constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
+// Data where this share of the positions hold grams that recur often gets twice the slots.
+constexpr double kMoreSlotsFromShare = 0.05;
 
 // ---------------------------------------------------------------------------------------------
 // Memory.
@@ -139,9 +143,13 @@ uint64_t FilterBytes(const GramMatcher* m) {
     return m->filter == nullptr ? 0 : uint64_t{1} << (m->filterBits - 3);
 }
 
+uint64_t Budget(uint32_t oldLength) {
+    return uint64_t{oldLength} * 12 + kSmallAllowance;
+}
+
 // What the optional tables may take: the budget of 12 bytes per byte of OLD less what is held.
 uint64_t Room(const GramMatcher* m) {
-    const uint64_t budget = uint64_t{m->oldLength} * 12 + kSmallAllowance;
+    const uint64_t budget = Budget(m->oldLength);
     uint64_t held = FilterBytes(m);
     for (const GramIndex* index : {&m->grams, &m->longGrams, &m->pendingLongGrams}) {
         if (index->block != nullptr)
@@ -188,11 +196,12 @@ uint32_t TakeSpareSlots(uint32_t builders, uint32_t headBits, GramSlot** spare) 
     return builders;
 }
 
-void LinkChains(GramMatcher* m, GramIndex* index) {
+// Links an index whose block is in place; `room` is what its builders' spare tables may take.
+void LinkChains(GramMatcher* m, GramIndex* index, uint64_t room) {
     const uint64_t grams = GramCount(m->oldLength, index->gramLength);
     GramSlot* spare;
-    const uint32_t builders = TakeSpareSlots(
-        BuildersFor(m->threads, grams, index->headBits, Room(m)), index->headBits, &spare);
+    const uint32_t builders = TakeSpareSlots(BuildersFor(m->threads, grams, index->headBits, room),
+                                             index->headBits, &spare);
     Repeats* repeats = index == &m->grams ? &m->repeats : nullptr;
     LinkGramIndex({m->oldBase, m->oldLength, index, builders, spare, repeats, nullptr});
     if (spare != nullptr)
@@ -209,7 +218,41 @@ void PlaceIndex(GramIndex* index, uint32_t headBits, void* block) {
 
 void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block) {
     PlaceIndex(index, headBits, block);
-    LinkChains(m, index);
+    LinkChains(m, index, Room(m));
+}
+
+// The slots of the first index. A slot's chain holds, beside its own gram's positions, those of
+// every other gram that shares the slot, and a walk for a rare gram that shares a slot with a
+// frequent one passes all of the frequent one's. On data where many grams recur often (programs:
+// a quarter of the steps on cc1 were such strangers), twice the slots halve them and take a
+// quarter off the search; on data where few do (random bytes), the larger table only costs cache
+// misses. So OLD is sampled first. The larger index must leave room, at a hand-over, for the
+// usual one beside it (see FitChainsBesideSuffixes).
+uint32_t ChainBits(const uint8_t* old, uint32_t oldLength, GramTuning tuning) {
+    const uint32_t bits = tuning.headBits;
+    const uint64_t grams = GramCount(oldLength, kMinMatch);
+    if (!tuning.moreSlotsOnRepeats || bits >= kMaxHeadBits ||
+        IndexBytes(bits + 1, grams) + IndexBytes(bits, grams) > Budget(oldLength))
+        return bits;
+    return ShareOfFrequentGrams(old, oldLength) >= kMoreSlotsFromShare ? bits + 1 : bits;
+}
+
+// The suffix array's peak fits beside a first index of the usual slots only: one with more is
+// linked again on those before the suffix array is built, so that the chains can still answer if
+// it cannot be had. False when there is no memory for that; the larger index then answers on.
+bool FitChainsBesideSuffixes(GramMatcher* m) {
+    if (m->grams.headBits <= m->usualBits)
+        return true;
+    const uint64_t bytes = IndexBytes(m->usualBits, GramCount(m->oldLength, kMinMatch));
+    void* block;
+    if (bytes > Room(m) || DosAllocMem(&block, bytes) != 0)
+        return false;
+    GramIndex usual = {kMinMatch, 0, nullptr, nullptr, nullptr};
+    PlaceIndex(&usual, m->usualBits, block);
+    LinkChains(m, &usual, Room(m) - bytes);
+    ReleaseIndex(&m->grams);
+    m->grams = usual;
+    return true;
 }
 
 constexpr GramIndex kNoLongGrams = {kLongGram, 0, nullptr, nullptr, nullptr};
@@ -250,15 +293,17 @@ void DropPendingLongGrams(GramMatcher* m) {
     m->longBuilt = 0;
 }
 
-// The second index, on as many chains as the first and the room allow. It only saves time, so
-// a block that cannot be had is no failure. Its build costs about as much as the first index's,
-// so where threads are allowed a second thread builds it while the first index goes on
+// The second index, on as many chains as the first usually has and the room allows. It only saves
+// time, so a block that cannot be had is no failure. Its build costs about as much as the first
+// index's, so where threads are allowed a second thread builds it while the first index goes on
 // answering; the answers are the same either way, only the walks grow shorter once it stands.
 void BuildLongGrams(GramMatcher* m) {
     m->longAfter = UINT64_MAX;
     const uint64_t grams = GramCount(m->oldLength, kLongGram);
     const uint64_t room = Room(m);
-    uint32_t bits = m->grams.headBits;
+    // A first index with more slots than usual leaves less room, and the second index, whose
+    // grams collide far less often, keeps to the usual number.
+    uint32_t bits = m->usualBits;
     while (bits > kMinHeadBits && IndexBytes(bits, grams) > room)
         bits--;
     void* block;
@@ -452,7 +497,8 @@ bool HandOver(GramMatcher* m) {
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
     m->longAfter = UINT64_MAX;
-    if (BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnFailure::StayQuiet) != 0) {
+    if (!FitChainsBesideSuffixes(m) ||
+        BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnFailure::StayQuiet) != 0) {
         m->mode = GramMode::ChainsOnly;
         return false;
     }
@@ -516,7 +562,8 @@ GramTuning DefaultGramTuning(uint32_t oldLength) {
             kDefaultCreditPerByte,
             std::max<uint64_t>(65536, grams / 8),
             std::max<uint64_t>(65536, grams / 128),
-            1};
+            1,
+            true};
 }
 
 uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
@@ -542,11 +589,14 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     // Too short to hold a gram: no position of NEW can match, and nothing is needed.
     if (oldLength < kMinMatch)
         return 0;
+    matcher->usualBits = tuning.headBits;
+    const uint32_t bits = ChainBits(oldBase, oldLength, tuning);
     void* block;
-    const Status status = Allocate(&block, GramIndexBytes(tuning, oldLength), onFailure);
+    const Status status =
+        Allocate(&block, IndexBytes(bits, GramCount(oldLength, kMinMatch)), onFailure);
     if (status != 0)
         return status;
-    MakeIndex(matcher, &matcher->grams, tuning.headBits, block);
+    MakeIndex(matcher, &matcher->grams, bits, block);
     return 0;
 }
 

@@ -26,6 +26,7 @@ struct GramTuning {
                               // second index is built
     uint32_t threads;         // how many threads the builds may use at once; with 1 the caller's
                               // does all
+    bool moreSlotsOnRepeats;  // whether an OLD where many grams recur gets twice the slots
 };
 
 enum class GramMode : uint8_t {
@@ -38,6 +39,7 @@ struct GramMatcher {
     const uint8_t* oldBase;
     uint32_t oldLength;
     GramIndex grams;             // kMinMatch bytes, built with the matcher
+    uint32_t usualBits;          // the first index's slot bits that fit beside the suffix array
     GramIndex longGrams;         // kLongGram bytes, built when wanted and when there is room
     GramIndex pendingLongGrams;  // the second index while a second thread builds it
     pthread_t longBuilder;       // that thread, while pendingLongGrams.block is set

@@ -108,3 +108,26 @@ TEST(GramIndex, AChainRunsThroughEveryShareInOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Grams that recur often are told from grams that do not, and stretches of one byte value count
+// as neither.
+TEST(GramIndex, SamplesTellHowManyGramsRecur) {
+    const size_t size = 1 << 20;
+    const Bytes random = RandomBytes(size, 21);
+    Bytes records(size);
+    const Bytes record = RandomBytes(4093, 22);
+    for (size_t i = 0; i < size; i++)
+        records[i] = record[i % record.size()];
+    const Bytes zeros(size, 0);
+    const auto share = [](const Bytes& old) {
+        return ShareOfFrequentGrams(old.data(), static_cast<uint32_t>(old.size()));
+    };
+    EXPECT_LT(share(random), 0.01);
+    EXPECT_GT(share(records), 0.9);
+    EXPECT_EQ(share(zeros), 0.0);
+    EXPECT_EQ(share(Bytes(records.begin(), records.begin() + 100000)), 0.0);  // too small
+}
+
+}  // namespace

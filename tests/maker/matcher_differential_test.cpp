@@ -375,6 +375,44 @@ TEST(GramMatcher, ASearchThatEndsFirstLeavesNoSecondIndexBuilding) {
     EXPECT_EQ(grams.longGrams.block, nullptr);
 }
 
+// An OLD where many grams recur gets twice the usual slots. At a hand-over the chains are linked
+// again on the usual number beside the suffix array; when there is no memory for that, or then
+// for the suffix array, the chains at hand answer on.
+TEST(GramMatcher, MoreSlotsForRecurringGramsGiveWayToTheSuffixArray) {
+    std::mt19937 random(12);
+    const Bytes old = Edit(Periodic(1 << 20, 4093, 83), &random, 500, AllBytes());
+    const Bytes neu = Edit(old, &random, 300, AllBytes());
+    const uint32_t length = static_cast<uint32_t>(old.size());
+    const Bytes literal = LiteralCommandStream(old, neu);
+    struct Case {
+        const char* what;
+        uint32_t failingBlock;  // counted from the search's own buffer, the first block it takes
+        GramMode mode;
+        uint32_t moreBits;  // the chains' slot bits at the end, over the usual
+    };
+    const Case cases[] = {
+        {"the suffix array answers", 0, GramMode::Suffixes, 0},
+        {"no memory for the usual chains", 2, GramMode::ChainsOnly, 1},
+        {"no memory for the suffix array", 3, GramMode::ChainsOnly, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const GramTuning tuning = NoCredit(length);
+        GramMatcher grams;
+        ASSERT_EQ(BuildGramMatcher(&grams, old.data(), length, tuning), 0u);
+        EXPECT_EQ(grams.grams.headBits, tuning.headBits + 1);
+        if (c.failingBlock != 0)
+            PlanHostFault(HostCall::DosAllocMem, c.failingBlock, ENOMEM);
+        EXPECT_EQ(CommandStream({FindNextGramMatch, &grams}, neu), literal);
+        ClearHostFault();
+        EXPECT_EQ(grams.mode, c.mode);
+        if (c.mode == GramMode::ChainsOnly) {
+            EXPECT_EQ(grams.grams.headBits, tuning.headBits + c.moreBits);
+        }
+        FreeGramMatcher(&grams);
+    }
+}
+
 TEST(GramMatcher, CostlyChainsHandOverToTheSuffixArray) {
     const CostlyPair pair = Stretches(20000, 10000);
     const uint32_t length = static_cast<uint32_t>(pair.old.size());
