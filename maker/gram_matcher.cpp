@@ -293,17 +293,15 @@ void DropPendingLongGrams(GramMatcher* m) {
     m->longBuilt = 0;
 }
 
-// The second index, on as many chains as the first usually has and the room allows. It only saves
-// time, so a block that cannot be had is no failure. Its build costs about as much as the first
-// index's, so where threads are allowed a second thread builds it while the first index goes on
+// The second index, on as many chains as the first and the room allow. It only saves time, so
+// a block that cannot be had is no failure. Its build costs about as much as the first index's,
+// so where threads are allowed a second thread builds it while the first index goes on
 // answering; the answers are the same either way, only the walks grow shorter once it stands.
 void BuildLongGrams(GramMatcher* m) {
     m->longAfter = UINT64_MAX;
     const uint64_t grams = GramCount(m->oldLength, kLongGram);
     const uint64_t room = Room(m);
-    // A first index with more slots than usual leaves less room, and the second index, whose
-    // grams collide far less often, keeps to the usual number.
-    uint32_t bits = m->usualBits;
+    uint32_t bits = m->grams.headBits;
     while (bits > kMinHeadBits && IndexBytes(bits, grams) > room)
         bits--;
     void* block;
