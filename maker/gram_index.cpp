@@ -12,6 +12,9 @@
 // goes on, and the index's slot starts where the lowest share's chain does and counts them all.
 // That join only reads the spare tables and writes `next` at the ends and the index's slots, so
 // the builders split it too, by positions and by slots.
+//
+// The sample at the end of the file counts grams at about 2^16 positions spread over OLD in a
+// small table of its own; it costs a few milliseconds whatever OLD's size.
 #include "maker/gram_index.h"
 
 #include <pthread.h>

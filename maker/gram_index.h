@@ -1,5 +1,6 @@
 // The hash chains of the gram matcher: every position of OLD where a gram starts, chained by the
-// gram's hash in ascending order, and how they are linked, on one thread or on several.
+// gram's hash in ascending order, how they are linked, on one thread or on several, and a sample
+// of how often OLD's grams recur, by which the matcher chooses how many chains to have.
 //
 // A slot holds the lowest position of its chain, the chain's length (counted up to 65535) and 16
 // marks, a bit per gram in the chain chosen by further bits of its hash; `next` holds, per
