@@ -310,7 +310,7 @@ double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength) {
     for (uint64_t k = 0; k < kSamples; k++) {
         const uint64_t p = k * stretch + Mix(k + 1) % stretch;
         const uint64_t gram = GramAt(old + p, oldLength - p);
-        if (gram == (gram & 0xFF) * kOnes)
+        if (IsOneByteGram(gram))
             continue;
         CountSample(table, gram);
         counted++;

@@ -69,6 +69,12 @@ inline uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
 constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
 constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
 
+// Whether all of a gram's bytes are one value: a gram inside a stretch, which the matcher answers
+// from the stretches of OLD rather than from the chains.
+inline bool IsOneByteGram(uint64_t gram) {
+    return gram == (gram & 0xFF) * kOnes;
+}
+
 // The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
 inline uint64_t GramAt(const uint8_t* p, uint64_t available) {
     if (available >= 8)

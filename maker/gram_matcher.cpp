@@ -92,7 +92,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 
 #include "common/allocate_block.h"
@@ -473,9 +472,9 @@ bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
 // A query that starts with a stretch of one byte value longer than any such stretch of OLD: no
 // match can be longer than the longest stretch, which matches in full only where one starts.
 bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best* best) {
-    const uint8_t byte = query.text[0];
-    if (gram != byte * kOnes)
+    if (!IsOneByteGram(gram))
         return false;
+    const uint8_t byte = query.text[0];
     const uint32_t longest = m->repeats.longest[byte];
     const uint64_t limit = std::min<uint64_t>(query.limit, uint64_t{longest} + 1);
     uint64_t length = kMinMatch;
