@@ -1,17 +1,22 @@
-// Linking the chains.
+// Sorting the grams into their chains.
 //
-// The build inserts from the highest position down, so every chain is in ascending order; it
-// reads OLD in sequence and fetches slots kBuildAhead positions ahead, as the slots are what
-// misses the cache, and a builder has nothing else to wait for.
+// The chains are a counting sort of OLD's positions by slot. The first pass counts each slot's
+// grams (and sets its marks), a second turns the counts into where each chain starts, and a third
+// puts every position in its place, from the highest down, each slot's cursor going down from the
+// end of its chain: every chain is then in ascending order. The passes read OLD in sequence and
+// fetch slots kBuildAhead positions ahead, as the slots are what misses the cache, and a builder
+// has nothing else to wait for. Two passes over the slots cost more than the one that linked a
+// list through a table of next positions, but a walk along such a list waits for each of its
+// entries to arrive from memory, one after the other, and on programs the walks are most of the
+// search.
 //
-// Several builders share the positions in consecutive shares. The lowest share links into the
-// index's own slots, every other one into a spare slot table of its own; `next` is written by the
-// builder whose share holds the position. Each share's chains are then in ascending order, and
-// the whole chain of a slot is theirs one after the other: where a chain of one share ends (at a
-// position linked to nothing), the chain of the same slot in the next share above that has one
-// goes on, and the index's slot starts where the lowest share's chain does and counts them all.
-// That join only reads the spare tables and writes `next` at the ends and the index's slots, so
-// the builders split it too, by positions and by slots.
+// Several builders share the positions in consecutive shares. The lowest share counts into the
+// index's own slots, every other one into a spare slot table of its own. A slot's chain holds the
+// lowest share's positions first and the top share's last, so the second pass gives each share its
+// own stretch of each chain, in order, and each builder then places its share's positions in its
+// stretches: the chain is the same as one builder's. The second pass goes over the slots, which
+// the builders split between them: each first sums the counts of its slots, and then, knowing
+// where the chains of the slots below its own end, gives out the stretches.
 //
 // The sample at the end of the file counts grams at about 2^16 positions spread over OLD in a
 // small table of its own; it costs a few milliseconds whatever OLD's size.
@@ -27,10 +32,10 @@
 
 namespace {
 
-// A builder's share: the grams at positions from .. to - 1 linked into `slots`, and, when
-// `repeats` is given, the stretches that start there (with those above the last gram when the
-// share ends there).
-struct LinkJob {
+// A builder's share: the grams at positions from .. to - 1, counted in and placed by `slots`,
+// and, when `repeats` is given, the stretches that start there (with those above the last gram
+// when the share ends there).
+struct ShareJob {
     const LinkPlan* plan;
     GramSlot* slots;
     uint32_t from;
@@ -41,11 +46,6 @@ struct LinkJob {
 bool StopAsked(const LinkPlan& plan) {
     return plan.stop != nullptr &&
            std::atomic_ref<uint32_t>(*plan.stop).load(std::memory_order_relaxed);
-}
-
-void ClearSlots(GramSlot* slots, uint32_t headBits) {
-    for (uint64_t s = 0; s < uint64_t{1} << headBits; s++)
-        slots[s] = {kNoPosition, 0, 0};
 }
 
 // Stretches of one byte value, found from the highest position down: a stretch is complete where
@@ -63,7 +63,7 @@ void NoteRepeatAt(const uint8_t* old, uint32_t oldLength, Repeats* repeats, uint
 // The length of the stretch that starts at the share's top, which the stretch at the top gram
 // goes on from. The top share also notes the stretches above the last gram; a lower share leaves
 // the stretch at its top to the shares above, where it starts.
-uint32_t NoteRepeatsAbove(const LinkJob& job) {
+uint32_t NoteRepeatsAbove(const ShareJob& job) {
     const LinkPlan& plan = *job.plan;
     const uint64_t grams = GramCount(plan.oldLength, plan.index->gramLength);
     uint32_t repeat = 0;
@@ -77,28 +77,61 @@ uint32_t NoteRepeatsAbove(const LinkJob& job) {
     return repeat;
 }
 
-void LinkRange(const LinkJob& job) {
+// The share's table, for hashing: the index's gram length and slots, with the share's slots.
+GramIndex ShareTable(const ShareJob& job) {
+    return {job.plan->index->gramLength, job.plan->index->headBits, job.slots, nullptr, nullptr};
+}
+
+// The first pass: each slot's `start` counts the share's grams in it.
+void CountShare(const ShareJob& job) {
     const LinkPlan& plan = *job.plan;
     const uint8_t* const old = plan.old;
     const uint64_t n = plan.oldLength;
-    const uint32_t headBits = plan.index->headBits;
-    ClearSlots(job.slots, headBits);
-    const GramIndex slots = {plan.index->gramLength, headBits, job.slots, nullptr, nullptr};
-    uint32_t* const next = plan.index->next;
+    const GramIndex table = ShareTable(job);
+    memset(job.slots, 0, SlotBytes(table.headBits));
     uint32_t repeat = job.repeats != nullptr ? NoteRepeatsAbove(job) : 0;
     for (uint32_t p = job.to; p-- > job.from;) {
         if (p >= job.from + kBuildAhead) {
             const uint32_t ahead = p - kBuildAhead;
-            __builtin_prefetch(SlotAt(&slots, old + ahead, n - ahead), 1);
+            __builtin_prefetch(SlotAt(&table, old + ahead, n - ahead), 1);
         }
-        const uint64_t hash = GramHash(&slots, old + p, n - p);
-        GramSlot* slot = SlotOf(&slots, hash);
-        next[p] = slot->first;
-        slot->first = p;
-        slot->count += slot->count != kMostCounted;
-        slot->marks |= MarkOf(&slots, hash);
+        const uint64_t hash = GramHash(&table, old + p, n - p);
+        GramSlot* slot = SlotOf(&table, hash);
+        slot->start++;
+        slot->marks |= MarkOf(&table, hash);
         if (job.repeats != nullptr)
             NoteRepeatAt(old, plan.oldLength, job.repeats, &repeat, p);
+        if (p % 65536 == 0 && StopAsked(plan))
+            return;
+    }
+}
+
+// The third pass: each slot's `start`, set to the end of the share's stretch of its chain, goes
+// down as the share's positions are placed, highest first, and ends where the stretch starts. A
+// slot is found once, kBuildAhead positions ahead, and kept in a ring until its position's turn;
+// half way there, the place it will take in `positions` is asked for.
+void PlaceShare(const ShareJob& job) {
+    const LinkPlan& plan = *job.plan;
+    const uint8_t* const old = plan.old;
+    const uint64_t n = plan.oldLength;
+    const GramIndex table = ShareTable(job);
+    uint32_t* const positions = plan.index->positions;
+    static_assert((kBuildAhead & (kBuildAhead - 1)) == 0, "the ring is indexed by a mask");
+    GramSlot* ring[kBuildAhead];
+    const auto slotAt = [&](uint32_t p) { return SlotAt(&table, old + p, n - p); };
+    const uint32_t primed = std::min(job.to - job.from, kBuildAhead);
+    for (uint32_t p = job.to; p-- > job.to - primed;)
+        ring[p % kBuildAhead] = slotAt(p);
+    for (uint32_t p = job.to; p-- > job.from;) {
+        GramSlot* const slot = ring[p % kBuildAhead];
+        if (p >= job.from + kBuildAhead) {
+            GramSlot* const ahead = slotAt(p - kBuildAhead);
+            __builtin_prefetch(ahead, 1);
+            ring[p % kBuildAhead] = ahead;
+        }
+        if (p >= job.from + kBuildAhead / 2)
+            __builtin_prefetch(&positions[ring[(p - kBuildAhead / 2) % kBuildAhead]->start - 1], 1);
+        positions[--slot->start] = p;
         if (p % 65536 == 0 && StopAsked(plan))
             return;
     }
@@ -117,90 +150,44 @@ Shares ShareOut(const LinkPlan& plan) {
     shares.count = plan.builders;
     for (uint32_t k = 0; k <= shares.count; k++)
         shares.from[k] = static_cast<uint32_t>(grams * k / shares.count);
-    const uint64_t slotCount = uint64_t{1} << plan.index->headBits;
+    const uint64_t tableSlots = SlotBytes(plan.index->headBits) / sizeof(GramSlot);
     shares.slots[0] = plan.index->slots;
     for (uint32_t k = 1; k < shares.count; k++)
-        shares.slots[k] = plan.spareSlots + (k - 1) * slotCount;
+        shares.slots[k] = plan.spareSlots + (k - 1) * tableSlots;
     return shares;
 }
 
-// One builder's part of the join: the chain ends among positions from .. to - 1 and the slots
-// fromSlot .. toSlot - 1.
-struct JoinJob {
-    const LinkPlan* plan;
+// One builder's part of the second pass: the slots fromSlot .. toSlot - 1.
+struct StartJob {
     const Shares* shares;
-    uint32_t from;
-    uint32_t to;
     uint64_t fromSlot;
     uint64_t toSlot;
+    uint64_t* sum;   // the grams in these slots, counted by SumSlots
+    uint64_t below;  // the grams in the slots below, for GiveOutStretches
 };
 
-// The first position of a slot's chain in the shares above `share`.
-uint32_t FirstAbove(const Shares& shares, uint32_t share, uint64_t slot) {
-    for (uint32_t k = share + 1; k < shares.count; k++) {
-        if (shares.slots[k][slot].first != kNoPosition)
-            return shares.slots[k][slot].first;
+void SumSlots(const StartJob& job) {
+    uint64_t sum = 0;
+    for (uint64_t s = job.fromSlot; s < job.toSlot; s++) {
+        for (uint32_t k = 0; k < job.shares->count; k++)
+            sum += job.shares->slots[k][s].start;
     }
-    return kNoPosition;
+    *job.sum = sum;
 }
 
-void LinkGathered(const JoinJob& job, uint32_t share, const uint32_t* ends, const uint64_t* slots,
-                  uint32_t count) {
-    for (uint32_t k = 0; k < count; k++)
-        job.plan->index->next[ends[k]] = FirstAbove(*job.shares, share, slots[k]);
-}
-
-// The ends of one share's chains among positions from .. to - 1 are met in order of position,
-// their slots anywhere: they are gathered a batch at a time, each slot of the share above fetched
-// as it is found, and linked once all are.
-void LinkEnds(const JoinJob& job, uint32_t share, uint32_t from, uint32_t to) {
-    const LinkPlan& plan = *job.plan;
-    const GramIndex above = {plan.index->gramLength, plan.index->headBits,
-                             job.shares->slots[share + 1], nullptr, nullptr};
-    constexpr uint32_t kBatch = 32;
-    uint32_t ends[kBatch];
-    uint64_t slots[kBatch];
-    uint32_t gathered = 0;
-    for (uint32_t p = from; p < to; p++) {
-        if (plan.index->next[p] != kNoPosition)
-            continue;
-        const GramSlot* slot = SlotAt(&above, plan.old + p, plan.oldLength - p);
-        __builtin_prefetch(slot);
-        ends[gathered] = p;
-        slots[gathered] = static_cast<uint64_t>(slot - above.slots);
-        if (++gathered == kBatch) {
-            LinkGathered(job, share, ends, slots, gathered);
-            gathered = 0;
-        }
-    }
-    LinkGathered(job, share, ends, slots, gathered);
-}
-
-void JoinSlots(const JoinJob& job) {
+// Each share's `start` becomes the end of its stretch of the chain; the index's slots take every
+// share's marks.
+void GiveOutStretches(const StartJob& job) {
     const Shares& shares = *job.shares;
     GramSlot* const joined = shares.slots[0];
+    uint64_t end = job.below;
     for (uint64_t s = job.fromSlot; s < job.toSlot; s++) {
-        uint32_t count = joined[s].count;
-        for (uint32_t k = 1; k < shares.count; k++) {
-            const GramSlot& part = shares.slots[k][s];
-            if (joined[s].first == kNoPosition)
-                joined[s].first = part.first;
-            count += part.count;
-            joined[s].marks |= part.marks;
+        for (uint32_t k = 0; k < shares.count; k++) {
+            end += shares.slots[k][s].start;
+            shares.slots[k][s].start = static_cast<uint32_t>(end);
+            joined[s].marks |= shares.slots[k][s].marks;
         }
-        joined[s].count = static_cast<uint16_t>(std::min<uint32_t>(kMostCounted, count));
     }
-}
-
-void JoinRange(const JoinJob& job) {
-    const Shares& shares = *job.shares;
-    for (uint32_t k = 0; k + 1 < shares.count; k++) {
-        const uint32_t from = std::max(job.from, shares.from[k]);
-        const uint32_t to = std::min(job.to, shares.from[k + 1]);
-        if (from < to)
-            LinkEnds(job, k, from, to);
-    }
-    JoinSlots(job);
 }
 
 template <typename Job, void (*Work)(const Job&)>
@@ -228,6 +215,20 @@ void RunTogether(const Job* jobs, uint32_t count) {
     }
 }
 
+void FindStarts(const Shares& shares, uint64_t slotCount) {
+    uint64_t sums[kMostBuilders] = {};
+    StartJob jobs[kMostBuilders] = {};
+    for (uint32_t k = 0; k < shares.count; k++) {
+        jobs[k] = {&shares, slotCount * k / shares.count, slotCount * (k + 1) / shares.count,
+                   &sums[k], 0};
+    }
+    if (shares.count > 1)
+        RunTogether<StartJob, SumSlots>(jobs, shares.count);
+    for (uint32_t k = 1; k < shares.count; k++)
+        jobs[k].below = jobs[k - 1].below + sums[k - 1];
+    RunTogether<StartJob, GiveOutStretches>(jobs, shares.count);
+}
+
 // Of the longest stretches of a byte value in the shares, the lowest share's wins a tie.
 void KeepLongestRepeats(const Repeats* shares, uint32_t count, Repeats* kept) {
     *kept = shares[count - 1];
@@ -246,29 +247,20 @@ void KeepLongestRepeats(const Repeats* shares, uint32_t count, Repeats* kept) {
 void LinkGramIndex(const LinkPlan& plan) {
     const Shares shares = ShareOut(plan);
     Repeats repeats[kMostBuilders] = {};
-    LinkJob links[kMostBuilders] = {};
+    ShareJob jobs[kMostBuilders] = {};
     for (uint32_t k = 0; k < shares.count; k++) {
-        links[k] = {&plan, shares.slots[k], shares.from[k], shares.from[k + 1],
-                    plan.repeats != nullptr ? &repeats[k] : nullptr};
+        jobs[k] = {&plan, shares.slots[k], shares.from[k], shares.from[k + 1],
+                   plan.repeats != nullptr ? &repeats[k] : nullptr};
     }
-    RunTogether<LinkJob, LinkRange>(links, shares.count);
+    RunTogether<ShareJob, CountShare>(jobs, shares.count);
     if (plan.repeats != nullptr)
         KeepLongestRepeats(repeats, shares.count, plan.repeats);
-    if (shares.count == 1 || StopAsked(plan))
+    if (StopAsked(plan))
         return;
-    // The ends lie below the top share.
-    const uint64_t ends = shares.from[shares.count - 1];
     const uint64_t slotCount = uint64_t{1} << plan.index->headBits;
-    JoinJob joins[kMostBuilders] = {};
-    for (uint32_t k = 0; k < shares.count; k++) {
-        joins[k] = {&plan,
-                    &shares,
-                    static_cast<uint32_t>(ends * k / shares.count),
-                    static_cast<uint32_t>(ends * (k + 1) / shares.count),
-                    slotCount * k / shares.count,
-                    slotCount * (k + 1) / shares.count};
-    }
-    RunTogether<JoinJob, JoinRange>(joins, shares.count);
+    FindStarts(shares, slotCount);
+    RunTogether<ShareJob, PlaceShare>(jobs, shares.count);
+    plan.index->slots[slotCount].start = shares.from[shares.count];
 }
 
 namespace {

@@ -1,10 +1,11 @@
-// The hash chains of the gram matcher: every position of OLD where a gram starts, chained by the
-// gram's hash in ascending order, how they are linked, on one thread or on several, and a sample
-// of how often OLD's grams recur, by which the matcher chooses how many chains to have.
+// The hash chains of the gram matcher: every position of OLD where a gram starts, grouped by the
+// gram's hash in ascending order, how they are sorted into place, on one thread or on several, and
+// a sample of how often OLD's grams recur, by which the matcher chooses how many chains to have.
 //
-// A slot holds the lowest position of its chain, the chain's length (counted up to 65535) and 16
-// marks, a bit per gram in the chain chosen by further bits of its hash; `next` holds, per
-// position, the next higher one. gram_matcher.cpp explains how the chains answer.
+// The chains lie one after the other in one array, each in ascending order, so that a walk reads
+// its chain in sequence and can ask for the bytes of OLD at the entries ahead of it. A slot holds
+// where its chain starts (the next slot's start is where it ends) and 32 marks, a bit per gram in
+// the chain chosen by further bits of its hash. gram_matcher.cpp explains how the chains answer.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,6 @@
 // The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
 constexpr uint32_t kLongGram = 10;
 
-constexpr uint32_t kNoPosition = 0xFFFFFFFFu;
-constexpr uint16_t kMostCounted = 0xFFFF;
 // How far ahead the builds fetch slots and filter words: enough to hide a miss. The builds have
 // nothing else to wait for, and go on faster the more misses are on their way.
 constexpr uint32_t kBuildAhead = 64;
@@ -29,22 +28,21 @@ constexpr uint64_t kGramsPerBuilder = 1u << 19;
 static_assert(kMinMatch == 7, "a gram is loaded as seven bytes of one word");
 static_assert(kLongGram > 8 && kLongGram <= 12, "a long gram is loaded as a word and a half");
 
-// One chain: its lowest position, how many positions it holds (up to 65535) and 16 bits, one set
-// for each gram it holds by further bits of the gram's hash, which rule most absent grams out.
+// One chain: where it starts in the index's positions and 32 bits, one set for each gram it holds
+// by further bits of the gram's hash, which rule most absent grams out.
 struct GramSlot {
-    uint32_t first;
-    uint16_t count;
-    uint16_t marks;
+    uint32_t start;
+    uint32_t marks;
 };
 
-// Every position of OLD where a gram of gramLength bytes starts, chained by the gram's hash in
-// ascending order.
+// Every position of OLD where a gram of gramLength bytes starts, grouped by the gram's hash, each
+// group in ascending order.
 struct GramIndex {
     uint32_t gramLength;
     uint32_t headBits;
-    GramSlot* slots;  // 2^headBits chains
-    uint32_t* next;   // per position, the next higher position of its chain
-    void* block;      // the block holding slots and next
+    GramSlot* slots;      // 2^headBits chains, and one more whose start is the number of grams
+    uint32_t* positions;  // the chains, one after the other
+    void* block;          // the block holding slots and positions
 };
 
 // The longest stretch of each byte value in OLD, and where the first of them starts.
@@ -59,7 +57,7 @@ inline uint64_t GramCount(uint32_t oldLength, uint32_t gramLength) {
 }
 
 inline uint64_t SlotBytes(uint32_t headBits) {
-    return sizeof(GramSlot) << headBits;
+    return sizeof(GramSlot) * ((uint64_t{1} << headBits) + 1);
 }
 
 inline uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
@@ -120,8 +118,13 @@ inline GramSlot* SlotAt(const GramIndex* index, const uint8_t* p, uint64_t avail
 }
 
 // The bit of the slot's marks that a gram sets: taken from just below the slot's bits.
-inline uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
-    return static_cast<uint16_t>(1u << ((hash >> (60 - index->headBits)) & 15));
+inline uint32_t MarkOf(const GramIndex* index, uint64_t hash) {
+    return 1u << ((hash >> (59 - index->headBits)) & 31);
+}
+
+// How many positions the chain of `slot` holds.
+inline uint32_t ChainLength(const GramSlot* slot) {
+    return slot[1].start - slot[0].start;
 }
 
 // The share of OLD's positions whose gram recurs often, estimated from about 2^16 positions
@@ -130,17 +133,17 @@ inline uint16_t MarkOf(const GramIndex* index, uint64_t hash) {
 // the chains. 0 for an OLD too small to sample, or when the sample's table cannot be had.
 double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength);
 
-// One linking of an index whose slots and next are in place.
+// One linking of an index whose slots and positions are in place.
 struct LinkPlan {
     const uint8_t* old;
     uint32_t oldLength;
     const GramIndex* index;
     uint32_t builders;     // 1 to kMostBuilders, each on a thread of its own but the first
-    GramSlot* spareSlots;  // builders - 1 slot tables of the index's size, for the upper shares
+    GramSlot* spareSlots;  // builders - 1 slot tables of SlotBytes(headBits), for the upper shares
     Repeats* repeats;      // when given, gets OLD's longest stretches
     uint32_t* stop;        // when given, the build gives up soon after it is set
 };
 
-// Links every gram of OLD into the index. Builders that cannot be had as threads are run by the
+// Sorts every gram of OLD into the index. Builders that cannot be had as threads are run by the
 // caller in turn: the chains are the same whatever the number of builders.
 void LinkGramIndex(const LinkPlan& plan);

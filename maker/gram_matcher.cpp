@@ -9,10 +9,12 @@
 // the suffix array is built only when the chains turn out too costly for the data at hand.
 //
 // The first index. Every position p of OLD with p + kMinMatch <= n is chained by a hash of its
-// kMinMatch bytes. A slot holds the lowest position of its chain, the chain's length (counted up
-// to 65535) and 16 marks, a bit per gram in the chain chosen by further bits of its hash; `next`
-// holds, per position, the next higher one, so every chain is in ascending order. On a large OLD,
-// when threads are allowed, up to four builders share the positions (gram_index.cpp tells how).
+// kMinMatch bytes. The chains lie one after the other in one array, each in ascending order, and a
+// slot holds where its chain starts and 32 marks, a bit per gram in the chain chosen by further
+// bits of its hash. A walk reads its chain in sequence and asks for the byte of OLD it will compare
+// a few entries ahead, so that the misses on OLD overlap instead of following one another. On a
+// large OLD, when threads are allowed, up to four builders share the positions (gram_index.cpp
+// tells how).
 //
 // A gram whose bit is missing from its slot's marks is nowhere in OLD: its chain holds only other
 // grams that share the slot and is as good as empty. With the 8 grams a slot holds on average,
@@ -109,6 +111,8 @@ constexpr uint32_t kShortChain = 16;
 constexpr uint32_t kShiftSamples = 16;
 // How far ahead the scan fetches slots and filter words.
 constexpr uint32_t kScanAhead = 16;
+// How many entries ahead a walk asks for the bytes of OLD it will compare.
+constexpr uint32_t kWalkAhead = 8;
 // Small OLDs pay for fixed tables of a few kilobytes, as the suffix array's do.
 constexpr uint64_t kSmallAllowance = 8192;
 // The filter takes 12 to 24 bits per gram of OLD and sets two of them.
@@ -129,7 +133,7 @@ void ReleaseIndex(GramIndex* index) {
         DosFreeMem(index->block);
     index->block = nullptr;
     index->slots = nullptr;
-    index->next = nullptr;
+    index->positions = nullptr;
 }
 
 void ReleaseFilter(GramMatcher* m) {
@@ -212,7 +216,8 @@ void PlaceIndex(GramIndex* index, uint32_t headBits, void* block) {
     index->headBits = headBits;
     index->block = block;
     index->slots = static_cast<GramSlot*>(block);
-    index->next = reinterpret_cast<uint32_t*>(index->slots + (uint64_t{1} << headBits));
+    index->positions =
+        reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(block) + SlotBytes(headBits));
 }
 
 void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block) {
@@ -363,21 +368,24 @@ struct Query {
 };
 
 // A chain being walked: that of the gram `shift` bytes into the query, so that its entry e stands
-// for the offset e - shift.
+// for the offset e - shift. The entries from `entry` up to `end` are still to be walked.
 struct Chain {
-    const GramIndex* index;
-    uint32_t entry;
+    const uint32_t* entry;
+    const uint32_t* end;
     uint32_t shift;
-    uint32_t remaining;
 };
+
+uint32_t Remaining(const Chain& chain) {
+    return static_cast<uint32_t>(chain.end - chain.entry);
+}
 
 // A chain whose marks lack the gram's bit holds only other grams, and is as good as empty.
 Chain OpenChain(const GramIndex* index, Query query, uint32_t shift) {
     const uint64_t hash = GramHash(index, query.text + shift, query.limit - shift);
     const GramSlot* slot = SlotOf(index, hash);
     if ((slot->marks & MarkOf(index, hash)) == 0)
-        return {index, kNoPosition, shift, 0};
-    return {index, slot->first, shift, slot->count};
+        return {nullptr, nullptr, shift};
+    return {index->positions + slot[0].start, index->positions + slot[1].start, shift};
 }
 
 // Up to kShiftSamples shifts spread evenly over 0 .. highest.
@@ -395,7 +403,7 @@ uint32_t SampleShifts(uint32_t highest, uint32_t* shifts) {
 // each of their chains holds all such matches. A few grams of each index, spread over the match,
 // are weighed by their chains' lengths against what is left of the current chain.
 Chain RarestChain(const GramMatcher* m, Query query, uint32_t length, Chain current) {
-    if (current.remaining <= kShortChain)
+    if (Remaining(current) <= kShortChain)
         return current;
     struct Choice {
         const GramIndex* index;
@@ -418,12 +426,12 @@ Chain RarestChain(const GramMatcher* m, Query query, uint32_t length, Chain curr
     for (uint32_t c = 0; c < choiceCount; c++) {
         for (uint32_t k = 0; k < choices[c].samples; k++) {
             const Chain chain = OpenChain(choices[c].index, query, choices[c].shifts[k]);
-            if (chain.remaining < rarest.remaining)
+            if (Remaining(chain) < Remaining(rarest))
                 rarest = chain;
         }
     }
     // Starting again from the head of a chain costs its whole length.
-    return rarest.remaining * 2 < current.remaining ? rarest : current;
+    return Remaining(rarest) * 2 < Remaining(current) ? rarest : current;
 }
 
 // Tries the offset q: it replaces the best only when its match is strictly longer. Returns whether
@@ -443,21 +451,29 @@ bool TryOffset(GramMatcher* m, Query query, uint32_t q, Best* best) {
     return length == query.limit;
 }
 
+// The byte that TryOffset looks at first for the entry e, asked for a few entries ahead of the walk
+// so that the misses overlap.
+void AskForTheByteToTry(const GramMatcher* m, const Chain& chain, uint32_t e, uint32_t known) {
+    const uint64_t at = uint64_t{e} - chain.shift + known;
+    if (at < m->oldLength)
+        __builtin_prefetch(m->oldBase + at);
+}
+
 // The longest match at the query's position, by the chains; false when the credit ran out first.
 // Counts the steps taken in `steps`.
 bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
     *best = {0, kMinMatch - 1};
     Chain chain = OpenChain(&m->grams, query, 0);
-    while (chain.entry != kNoPosition) {
+    while (chain.entry != chain.end) {
         m->credit--;
         if (m->credit < 0 && m->mode == GramMode::Chains)
             return false;
         // Long walks on long matches are what the second index shortens.
         if (++*steps > kShortChain && best->length + 1 >= kLongGram)
             m->longSteps++;
-        const uint32_t e = chain.entry;
-        chain.entry = chain.index->next[e];
-        chain.remaining -= chain.remaining != 0;
+        if (Remaining(chain) > kWalkAhead)
+            AskForTheByteToTry(m, chain, chain.entry[kWalkAhead], best->length);
+        const uint32_t e = *chain.entry++;
         if (e < chain.shift)
             continue;
         const uint32_t before = best->length;

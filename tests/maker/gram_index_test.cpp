@@ -1,4 +1,4 @@
-// The chains linked by several builders are those of one.
+// The chains sorted by several builders are those of one.
 #include "maker/gram_index.h"
 
 #include <gtest/gtest.h>
@@ -12,17 +12,17 @@ namespace {
 
 struct LinkedIndex {
     std::vector<GramSlot> slots;
-    std::vector<uint32_t> next;
+    std::vector<uint32_t> positions;
     Repeats repeats;
 };
 
 LinkedIndex Link(const Bytes& old, uint32_t gramLength, uint32_t headBits, uint32_t builders) {
     LinkedIndex linked;
-    linked.slots.resize(size_t{1} << headBits);
-    linked.next.resize(GramCount(static_cast<uint32_t>(old.size()), gramLength));
+    linked.slots.resize(SlotBytes(headBits) / sizeof(GramSlot));
+    linked.positions.resize(GramCount(static_cast<uint32_t>(old.size()), gramLength));
     linked.repeats = {};
     std::vector<GramSlot> spare((builders - 1) * linked.slots.size());
-    const GramIndex index = {gramLength, headBits, linked.slots.data(), linked.next.data(),
+    const GramIndex index = {gramLength, headBits, linked.slots.data(), linked.positions.data(),
                              nullptr};
     LinkGramIndex({old.data(), static_cast<uint32_t>(old.size()), &index, builders, spare.data(),
                    &linked.repeats, nullptr});
@@ -30,7 +30,7 @@ LinkedIndex Link(const Bytes& old, uint32_t gramLength, uint32_t headBits, uint3
 }
 
 bool SameSlot(GramSlot a, GramSlot b) {
-    return a.first == b.first && a.count == b.count && a.marks == b.marks;
+    return a.start == b.start && a.marks == b.marks;
 }
 
 // Random bytes with stretches of zeros and of 0xAA, one reaching over the boundary of the shares
@@ -76,7 +76,7 @@ TEST(GramIndex, SharesLinkWhatOneBuilderLinks) {
                 const LinkedIndex shared = Link(c.old, gramLength, c.headBits, builders);
                 EXPECT_TRUE(
                     std::equal(one.slots.begin(), one.slots.end(), shared.slots.begin(), SameSlot));
-                EXPECT_EQ(one.next, shared.next);
+                EXPECT_EQ(one.positions, shared.positions);
                 EXPECT_TRUE(std::equal(one.repeats.longest, one.repeats.longest + 256,
                                        shared.repeats.longest));
                 EXPECT_TRUE(
@@ -99,12 +99,35 @@ TEST(GramIndex, AChainRunsThroughEveryShareInOrder) {
     const uint64_t grams = GramCount(static_cast<uint32_t>(old.size()), kMinMatch);
     const GramIndex index = {kMinMatch, 8, const_cast<GramSlot*>(shared.slots.data()), nullptr,
                              nullptr};
-    const GramSlot& slot = *SlotAt(&index, old.data(), old.size());
-    EXPECT_EQ(slot.first, 0u);
-    EXPECT_EQ(slot.count, grams);
-    for (uint32_t p = 0; p + 1 < grams; p++)
-        ASSERT_EQ(shared.next[p], p + 1) << p;
-    EXPECT_EQ(shared.next[grams - 1], kNoPosition);
+    const GramSlot* slot = SlotAt(&index, old.data(), old.size());
+    EXPECT_EQ(slot->start, 0u);
+    EXPECT_EQ(ChainLength(slot), grams);
+    for (uint32_t p = 0; p < grams; p++)
+        ASSERT_EQ(shared.positions[p], p) << p;
+}
+
+// Every gram is in its own slot's chain, and the chains are in ascending order.
+TEST(GramIndex, EveryGramIsInItsChainInAscendingOrder) {
+    const Bytes old = OldWithStretches(100000);
+    for (uint32_t builders : {1u, 3u}) {
+        const LinkedIndex linked = Link(old, kMinMatch, 10, builders);
+        const GramIndex index = {kMinMatch, 10, const_cast<GramSlot*>(linked.slots.data()), nullptr,
+                                 nullptr};
+        const uint64_t slotCount = uint64_t{1} << index.headBits;
+        EXPECT_EQ(linked.slots[0].start, 0u);
+        EXPECT_EQ(linked.slots[slotCount].start, linked.positions.size());
+        for (uint64_t s = 0; s < slotCount; s++) {
+            const GramSlot* slot = &linked.slots[s];
+            ASSERT_LE(slot[0].start, slot[1].start) << s;
+            for (uint32_t i = slot[0].start; i < slot[1].start; i++) {
+                const uint32_t p = linked.positions[i];
+                ASSERT_EQ(SlotAt(&index, old.data() + p, old.size() - p), slot) << p;
+                ASSERT_TRUE(i == slot[0].start || linked.positions[i - 1] < p) << p;
+                const uint64_t hash = GramHash(&index, old.data() + p, old.size() - p);
+                ASSERT_NE(slot->marks & MarkOf(&index, hash), 0u) << p;
+            }
+        }
+    }
 }
 
 }  // namespace

@@ -339,12 +339,12 @@ TEST(GramMatcher, BuildsOnSeveralThreadsLinkWhatOneLinks) {
         const GramIndex& b = two.*index;
         ASSERT_NE(a.slots, nullptr);
         ASSERT_NE(b.slots, nullptr);
-        const uint64_t slots = uint64_t{1} << a.headBits;
+        const uint64_t slots = (uint64_t{1} << a.headBits) + 1;
         EXPECT_TRUE(std::equal(a.slots, a.slots + slots, b.slots, [](GramSlot x, GramSlot y) {
-            return x.first == y.first && x.count == y.count;
+            return x.start == y.start && x.marks == y.marks;
         }));
         const uint64_t grams = length - a.gramLength + 1;
-        EXPECT_TRUE(std::equal(a.next, a.next + grams, b.next)) << a.gramLength;
+        EXPECT_TRUE(std::equal(a.positions, a.positions + grams, b.positions)) << a.gramLength;
     }
     EXPECT_TRUE(std::equal(one.repeats.longest, one.repeats.longest + 256, two.repeats.longest));
     EXPECT_TRUE(std::equal(one.repeats.start, one.repeats.start + 256, two.repeats.start));
