@@ -288,11 +288,11 @@ void CountSample(SampledGram* table, uint64_t gram) {
 double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength) {
     const uint64_t grams = GramCount(oldLength, kMinMatch);
     if (grams < uint64_t{kSamples} * 4)
-        return 0;
+        return kShareUnknown;
     const uint64_t tableBytes = sizeof(SampledGram) << kSampleTableBits;
     void* block;
     if (DosAllocMem(&block, tableBytes) != 0)
-        return 0;
+        return kShareUnknown;
     auto* table = static_cast<SampledGram*>(block);
     memset(table, 0, tableBytes);
     // Each sample lies somewhere in its stretch of positions, so that data with a period that

@@ -130,7 +130,9 @@ inline uint32_t ChainLength(const GramSlot* slot) {
 // The share of OLD's positions whose gram recurs often, estimated from about 2^16 positions
 // spread over OLD: a gram met twice among them recurs about once in every grams / 2^16 positions
 // or more. Grams of one byte value are left out, as the matcher answers their stretches without
-// the chains. 0 for an OLD too small to sample, or when the sample's table cannot be had.
+// the chains. kShareUnknown for an OLD too small to sample, or when the sample's table cannot be
+// had.
+constexpr double kShareUnknown = -1;
 double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength);
 
 // One linking of an index whose slots and positions are in place.

@@ -72,12 +72,12 @@
 // Memory, for an OLD of n bytes (OLD itself not counted). The first index takes 4 bytes per gram
 // and 8 per slot; it usually has as many slots as fit beside the suffix array's peak in 12 bytes
 // per byte of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array
-// is built. An OLD where many grams recur gets twice as many (see ChainBits) when that index and
-// one of the usual size fit in the budget together: at a hand-over the chains are first linked
-// again on the usual slots. The second index and the filter take only what is left of the 12 bytes
-// per byte and are given back before the suffix array is built, which frees the first index once
-// it stands. The peak is therefore at most 12 bytes per byte of OLD, plus a few kilobytes for
-// small OLDs.
+// is built. An OLD where few grams recur gets a quarter of them, and one where many do twice as
+// many (see ChainBits) when that index and one of the usual size fit in the budget together: at a
+// hand-over the chains are first linked again on the usual slots. The second index and the filter
+// take only what is left of the 12 bytes per byte and are given back before the suffix array is
+// built, which frees the first index once it stands. The peak is therefore at most 12 bytes per
+// byte of OLD, plus a few kilobytes for small OLDs.
 //
 // Failures. The first index's block is the only one that must be had: its failure is reported as
 // the other matchers report theirs and its status returned. The second index and the filter only
@@ -118,8 +118,10 @@ constexpr uint64_t kSmallAllowance = 8192;
 // The filter takes 12 to 24 bits per gram of OLD and sets two of them.
 constexpr uint32_t kFilterBitsPerGram = 12;
 
-// Data where this share of the positions hold grams that recur often gets twice the slots.
+// Data where this share of the positions hold grams that recur often gets twice the slots, and data
+// where fewer do gets a quarter of them.
 constexpr double kMoreSlotsFromShare = 0.05;
+constexpr uint32_t kFewerBits = 2;
 
 // ---------------------------------------------------------------------------------------------
 // Memory.
@@ -228,17 +230,25 @@ void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block)
 // The slots of the first index. A slot's chain holds, beside its own gram's positions, those of
 // every other gram that shares the slot, and a walk for a rare gram that shares a slot with a
 // frequent one passes all of the frequent one's. On data where many grams recur often (programs:
-// a quarter of the steps on cc1 were such strangers), twice the slots halve them and take a
-// quarter off the search; on data where few do (random bytes), the larger table only costs cache
-// misses. So OLD is sampled first. The larger index must leave room, at a hand-over, for the
-// usual one beside it (see FitChainsBesideSuffixes).
+// a quarter of the steps on cc1 were such strangers), twice the slots halve them and take a tenth
+// off the search. On data where few do (random bytes, moved blocks), walks are short whatever the
+// slots, and the build is most of the run: a quarter of the slots keeps its tables in the cache
+// and takes a quarter off the run. So OLD is sampled first. The larger index must leave room, at a
+// hand-over, for the usual one beside it (see FitChainsBesideSuffixes).
 uint32_t ChainBits(const uint8_t* old, uint32_t oldLength, GramTuning tuning) {
     const uint32_t bits = tuning.headBits;
+    if (!tuning.slotsBySample)
+        return bits;
+    const double share = ShareOfFrequentGrams(old, oldLength);
+    if (share == kShareUnknown)
+        return bits;
+    if (share < kMoreSlotsFromShare)
+        return bits >= kMinHeadBits + kFewerBits ? bits - kFewerBits : bits;
     const uint64_t grams = GramCount(oldLength, kMinMatch);
-    if (!tuning.moreSlotsOnRepeats || bits >= kMaxHeadBits ||
+    if (bits >= kMaxHeadBits ||
         IndexBytes(bits + 1, grams) + IndexBytes(bits, grams) > Budget(oldLength))
         return bits;
-    return ShareOfFrequentGrams(old, oldLength) >= kMoreSlotsFromShare ? bits + 1 : bits;
+    return bits + 1;
 }
 
 // The suffix array's peak fits beside a first index of the usual slots only: one with more is

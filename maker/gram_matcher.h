@@ -26,7 +26,8 @@ struct GramTuning {
                               // second index is built
     uint32_t threads;         // how many threads the builds may use at once; with 1 the caller's
                               // does all
-    bool moreSlotsOnRepeats;  // whether an OLD where many grams recur gets twice the slots
+    bool slotsBySample;       // whether a sample of OLD's grams may give the first index twice
+                              // (many recur) or a quarter (few do) of 2^headBits slots
 };
 
 enum class GramMode : uint8_t {

@@ -150,7 +150,7 @@ TEST(GramIndex, SamplesTellHowManyGramsRecur) {
     EXPECT_LT(share(random), 0.01);
     EXPECT_GT(share(records), 0.9);
     EXPECT_EQ(share(zeros), 0.0);
-    EXPECT_EQ(share(Bytes(records.begin(), records.begin() + 100000)), 0.0);  // too small
+    EXPECT_EQ(share(Bytes(records.begin(), records.begin() + 100000)), kShareUnknown);  // too small
 }
 
 }  // namespace
