@@ -5,9 +5,9 @@
 // puts every position in its place, from the highest down, each slot's cursor going down from the
 // end of its chain: every chain is then in ascending order. The passes read OLD in sequence and
 // fetch slots kBuildAhead positions ahead, as the slots are what misses the cache, and a builder
-// has nothing else to wait for. Two passes over the slots cost more than the one that linked a
-// list through a table of next positions, but a walk along such a list waits for each of its
-// entries to arrive from memory, one after the other, and on programs the walks are most of the
+// has nothing else to wait for. Two passes over OLD and the slots cost more than the one that
+// linked a list through a table of next positions, but a walk along such a list waits for each of
+// its entries to arrive from memory, one after the other, and on programs the walks are most of the
 // search.
 //
 // Several builders share the positions in consecutive shares. The lowest share counts into the

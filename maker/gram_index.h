@@ -122,11 +122,6 @@ inline uint32_t MarkOf(const GramIndex* index, uint64_t hash) {
     return 1u << ((hash >> (59 - index->headBits)) & 31);
 }
 
-// How many positions the chain of `slot` holds.
-inline uint32_t ChainLength(const GramSlot* slot) {
-    return slot[1].start - slot[0].start;
-}
-
 // The share of OLD's positions whose gram recurs often, estimated from about 2^16 positions
 // spread over OLD: a gram met twice among them recurs about once in every grams / 2^16 positions
 // or more. Grams of one byte value are left out, as the matcher answers their stretches without

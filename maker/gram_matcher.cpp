@@ -233,8 +233,8 @@ void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block)
 // a quarter of the steps on cc1 were such strangers), twice the slots halve them and take a tenth
 // off the search. On data where few do (random bytes, moved blocks), walks are short whatever the
 // slots, and the build is most of the run: a quarter of the slots keeps its tables in the cache
-// and takes a quarter off the run. So OLD is sampled first. The larger index must leave room, at a
-// hand-over, for the usual one beside it (see FitChainsBesideSuffixes).
+// and takes a fifth or more off the run. So OLD is sampled first. The larger index must leave room,
+// at a hand-over, for the usual one beside it (see FitChainsBesideSuffixes).
 uint32_t ChainBits(const uint8_t* old, uint32_t oldLength, GramTuning tuning) {
     const uint32_t bits = tuning.headBits;
     if (!tuning.slotsBySample)

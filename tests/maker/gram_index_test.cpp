@@ -101,7 +101,7 @@ TEST(GramIndex, AChainRunsThroughEveryShareInOrder) {
                              nullptr};
     const GramSlot* slot = SlotAt(&index, old.data(), old.size());
     EXPECT_EQ(slot->start, 0u);
-    EXPECT_EQ(ChainLength(slot), grams);
+    EXPECT_EQ(slot[1].start - slot[0].start, grams);
     for (uint32_t p = 0; p < grams; p++)
         ASSERT_EQ(shared.positions[p], p) << p;
 }
