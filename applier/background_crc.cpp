@@ -1,13 +1,33 @@
 #include "applier/background_crc.h"
 
+#include <cstring>
+
 #include "common/crc32.h"
 
 namespace {
 
+// A CRC call over a few dozen bytes is mostly set-up, and a list holds thousands of such blocks.
+// They are gathered into one stretch first, which the CPU then folds at full speed; a block as
+// long as the stretch is summed where it lies.
+constexpr uint32_t kGatherSize = 32 * 1024;
+
 uint32_t SumList(uint32_t crc, const SpanList& list) {
-    for (uint32_t i = 0; i < list.count; i++)
-        crc = Crc32Update(crc, list.spans[i].bytes, list.spans[i].length);
-    return crc;
+    alignas(64) uint8_t gathered[kGatherSize];
+    uint32_t filled = 0;
+    for (uint32_t i = 0; i < list.count; i++) {
+        const CrcSpan& span = list.spans[i];
+        if (filled + span.length > kGatherSize) {
+            crc = Crc32Update(crc, gathered, filled);
+            filled = 0;
+        }
+        if (span.length >= kGatherSize) {
+            crc = Crc32Update(crc, span.bytes, span.length);
+            continue;
+        }
+        memcpy(gathered + filled, span.bytes, span.length);
+        filled += span.length;
+    }
+    return Crc32Update(crc, gathered, filled);
 }
 
 void* SumHandedOverLists(void* argument) {

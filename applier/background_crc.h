@@ -2,10 +2,11 @@
 //
 // Most commands of a binary patch are a few dozen bytes long, and a CRC over so few bytes is all
 // set-up: it cost the command loop about as much as writing the bytes. The loop only notes where
-// each block's bytes lie; every 4096 blocks the list goes to a worker, which sums them in order
-// while the loop fills a second list. The bytes must stay where they are until the CRC is
-// finished: they are OLD's and the command stream's, which live until the run ends. Without a
-// thread the CRC is summed in the loop, block by block, as before.
+// each block's bytes lie; every 4096 blocks the list goes to a worker, which gathers the short
+// blocks into longer stretches and sums them in order while the loop fills a second list. The bytes
+// must stay where they are until the CRC is finished: they are OLD's and the command stream's,
+// which live until the run ends. Without a thread the CRC is summed in the loop, block by block, as
+// before.
 #pragma once
 
 #include <pthread.h>

@@ -37,6 +37,24 @@ TEST(BackgroundCrc, GivesTheCrcOfTheBlocksInTheirOrder) {
               Crc32Block(exactlyTwoLists.data(), exactlyTwoLists.size()));
 }
 
+// Short blocks are gathered before they are summed; blocks around the gathering's size and above
+// it are summed where they lie, in their turn.
+TEST(BackgroundCrc, LongBlocksAmongShortOnes) {
+    const uint32_t lengths[] = {5, 32768, 1, 32767, 2, 32769, 70000, 3, 16384, 16384, 16385, 7};
+    const Bytes bytes = RandomBytes(300000, 84);
+    for (const bool useThread : {true, false}) {
+        BackgroundCrc sum;
+        StartBackgroundCrc(&sum, CrcMark(0, kCrcStart), useThread);
+        size_t at = 0;
+        for (const uint32_t length : lengths) {
+            AddToCrc(&sum, bytes.data() + at, length);
+            at += length;
+        }
+        EXPECT_EQ(CrcMark(FinishBackgroundCrc(&sum), kCrcFinish), Crc32Block(bytes.data(), at))
+            << "useThread " << useThread;
+    }
+}
+
 // The command loop asks for the CRC so far when it stops early, and finishes again at its end.
 TEST(BackgroundCrc, FinishingTwiceAndGoingOnWithoutTheWorker) {
     const Bytes bytes = RandomBytes(20000, 83);
