@@ -41,7 +41,7 @@ Status WriteTemporaryFile(ApplierRun* run) {
         status = TakeScratchBuffer(&run->scratch);
     if (status == 0)
         status = InterpretCommands(&run->build.cursor, {&run->old, &run->build.image, run->scratch},
-                                   run->temp.stream, &run->tally);
+                                   run->temp.stream, &run->temp.sync, &run->tally);
     if (status == 0)
         status = CloseTemporaryFile(&run->temp, run->names);
     return status;

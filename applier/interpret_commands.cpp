@@ -37,7 +37,8 @@ struct CommandLoop {
     uint32_t queued;
     CommandSources sources;
     FILE* stream;
-    OutputTally tally;  // the count; the CRC is in `sum` until the loop ends
+    BackgroundSync* sync;  // may be null
+    OutputTally tally;     // the count; the CRC is in `sum` until the loop ends
     BackgroundCrc sum;
 };
 
@@ -107,8 +108,18 @@ constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
 
 // Writing a file to the page cache is quicker than the disk takes it: the disk is set going after
 // every few MiB, so that most of its work overlaps ours instead of all of it waiting for the final
-// sync.
+// sync. Every few steps a worker syncs what has been written (see background_sync.h).
 constexpr uint32_t kWritebackStep = 2u << 20;
+constexpr uint32_t kSyncStep = 8u << 20;
+
+void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
+    const uint32_t written = loop->tally.written;
+    if (before / kWritebackStep == written / kWritebackStep)
+        return;
+    StreamStartWriteback(loop->stream);
+    if (loop->sync && before / kSyncStep != written / kSyncStep)
+        AskForSync(loop->sync);
+}
 
 // The CRC covers exactly the bytes handed to the stream, so the file never has to be read back. It
 // is taken from `lasting`, the same bytes where they stay until the run ends.
@@ -119,8 +130,7 @@ Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, const uint8_t* lastin
     AddToCrc(&loop->sum, lasting, length);
     const size_t wrote = StreamWrite(loop->stream, bytes, length);
     if (wrote == length) {
-        if (before / kWritebackStep != loop->tally.written / kWritebackStep)
-            StreamStartWriteback(loop->stream);
+        PassOnToTheDisk(loop, before);
         return 0;
     }
     const int error = errno;
@@ -234,12 +244,13 @@ Status TakeScratchBuffer(uint8_t** scratch) {
 }
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         OutputTally* tally) {
+                         BackgroundSync* sync, OutputTally* tally) {
     CommandLoop loop = {};
     loop.cursor = cursor;
     loop.ahead = *cursor;
     loop.sources = sources;
     loop.stream = stream;
+    loop.sync = sync;
     StartBackgroundCrc(&loop.sum, CrcMark(0, kCrcStart),
                        ApplierUsesThreads && sources.image->afterLength >= kThreadedCrcFrom);
     for (uint32_t i = 0; i < kLookAhead; i++)

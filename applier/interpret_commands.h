@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "applier/background_sync.h"
 #include "applier/build_cursor.h"
 #include "applier/verify_result.h"
 #include "common/build_format.h"
@@ -30,7 +31,8 @@ struct CommandSources {
     uint8_t* scratch;
 };
 
-// Runs the commands from the cursor up to END into `stream`. `*tally` gets the count and the
-// finished CRC-32 of what was written; on failure the failure has been reported.
+// Runs the commands from the cursor up to END into `stream`, asking `sync` (when there is one) to
+// sync the file every few MiB. `*tally` gets the count and the finished CRC-32 of what was
+// written; on failure the failure has been reported.
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         OutputTally* tally);
+                         BackgroundSync* sync, OutputTally* tally);

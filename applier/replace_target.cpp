@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "applier/applier_threads.h"
 #include "common/dos.h"
 
 namespace {
@@ -32,6 +33,7 @@ Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
         return kTemporaryOpenFailed;
     }
     temp->exists = true;
+    PrepareBackgroundSync(&temp->sync, temp->stream, ApplierUsesThreads);
     void* block;
     rc = DosAllocMem(&block, kTemporaryBufferSize);
     if (rc != 0) {
@@ -46,6 +48,10 @@ Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
 
 Status CloseTemporaryFile(TemporaryFile* temp, RunNames names) {
     int error = StreamTakePermissions(temp->stream, names.target, names.old);
+    // A write that failed may have been told only to the worker's sync.
+    const int workerFailure = FinishBackgroundSync(&temp->sync);
+    if (error == 0)
+        error = workerFailure;
     if (error == 0)
         error = StreamSync(temp->stream);
     if (error == 0) {
@@ -91,6 +97,8 @@ Status PutInPlace(TemporaryFile* temp, const char* target) {
 }
 
 void ReleaseTemporaryFile(TemporaryFile* temp) {
+    // The worker must not sync a descriptor that closing frees for another file.
+    FinishBackgroundSync(&temp->sync);
     if (temp->stream)
         StreamClose(temp->stream);
     temp->stream = nullptr;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "applier/background_sync.h"
 #include "common/console.h"
 
 // The stream buffer of the temporary file.
@@ -22,9 +23,10 @@ constexpr uint32_t kDateTimeUnknown = 97;
 
 struct TemporaryFile {
     std::string name;
-    FILE* stream;  // open while the commands are written
-    char* buffer;  // the stream's buffer
-    bool exists;   // created by this run and not yet renamed
+    FILE* stream;         // open while the commands are written
+    char* buffer;         // the stream's buffer
+    bool exists;          // created by this run and not yet renamed
+    BackgroundSync sync;  // ends before the stream is closed
 };
 
 // Names of the files a run reads and writes.

@@ -351,6 +351,17 @@ int StreamSync(FILE* stream) {
     return fsync(fileno(stream)) == 0 ? 0 : errno;
 }
 
+int StreamDescriptor(FILE* stream) {
+    return fileno(stream);
+}
+
+int FileSyncData(int descriptor) {
+    int code;
+    if (Injected(HostCall::FileSyncData, &code))
+        return code;
+    return fdatasync(descriptor) == 0 ? 0 : errno;
+}
+
 int StreamClose(FILE* stream) {
     int code;
     if (Injected(HostCall::StreamClose, &code)) {

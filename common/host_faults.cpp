@@ -31,5 +31,5 @@ bool TakeHostFault(HostCall call, int* code) {
 }
 
 uint32_t HostCallCount(HostCall call) {
-    return HostFaults.calls[static_cast<int>(call)];
+    return __atomic_load_n(&HostFaults.calls[static_cast<int>(call)], __ATOMIC_RELAXED);
 }

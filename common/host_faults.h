@@ -24,6 +24,7 @@ enum class HostCall : uint8_t {
     StreamSeekStart,
     StreamTakePermissions,
     StreamSync,
+    FileSyncData,
     StreamClose,
     Count
 };

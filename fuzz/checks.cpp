@@ -84,7 +84,8 @@ Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::stri
     if (!stream)
         abort();  // the host is out of memory: nothing the programs could be blamed for
     OutputTally tally;
-    status = InterpretCommands(&build->cursor, {&old, &build->image, scratch}, stream, &tally);
+    status =
+        InterpretCommands(&build->cursor, {&old, &build->image, scratch}, stream, nullptr, &tally);
     fclose(stream);
     if (status == 0)
         status = VerifyResult(build->image, tally);

@@ -32,7 +32,8 @@ Interpreted Interpret(Bytes commands, const Bytes& oldBytes, uint32_t afterLengt
     size_t size = 0;
     FILE* stream = open_memstream(&text, &size);
     Interpreted r{};
-    r.status = InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, &r.tally);
+    r.status =
+        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
     fclose(stream);
     r.output.assign(text, text + size);
     free(text);
