@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include "common/host_faults.h"
 #include "support/test_support.h"
@@ -138,6 +139,39 @@ TEST(Streams, ExclusiveCreationReplacesALeftOverAndNeverFollowsALink) {
     EXPECT_EQ(StreamClose(stream), 0);
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("victim"))), "keep me");
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("t.(T)"))), "new");
+}
+
+off_t SizeOnFile(FILE* stream) {
+    struct stat st;
+    return fstat(fileno(stream), &st) == 0 ? st.st_size : -1;
+}
+
+// Short blocks go into the stream's buffer directly; the file must see the same bytes at the same
+// moments as through the C library's own write, for blocks that fit, fill or overrun the room.
+TEST(Streams, WritesReachTheFileWhenTheLibrarysOwnWritesWould) {
+    ScratchDir dir;
+    const Bytes data = RandomBytes(400'000, 22);
+    FILE* ours;
+    FILE* library;
+    ASSERT_EQ(StreamCreateExclusive(dir.Path("ours").c_str(), &ours), 0);
+    ASSERT_EQ(StreamCreateExclusive(dir.Path("library").c_str(), &library), 0);
+    char oursBuffer[31744];
+    char libraryBuffer[31744];
+    StreamSetBuffer(ours, oursBuffer, sizeof oursBuffer);
+    StreamSetBuffer(library, libraryBuffer, sizeof libraryBuffer);
+    const size_t pieces[] = {1, 17, 31726, 0, 31744, 5, 31739, 31740, 64, 40000, 2, 31743, 100};
+    size_t at = 0;
+    for (size_t round = 0; at < data.size(); round++) {
+        const size_t piece =
+            std::min(pieces[round % std::size(pieces)] + round / 13, data.size() - at);
+        ASSERT_EQ(StreamWrite(ours, data.data() + at, piece), piece);
+        ASSERT_EQ(fwrite(data.data() + at, 1, piece, library), piece);
+        ASSERT_EQ(SizeOnFile(ours), SizeOnFile(library)) << "after " << at + piece << " bytes";
+        at += piece;
+    }
+    EXPECT_EQ(StreamClose(ours), 0);
+    EXPECT_EQ(StreamClose(library), 0);
+    EXPECT_EQ(ReadFileBytes(dir.Path("ours")), data);
 }
 
 // The applier starts the disk on its temporary file while bytes are still buffered in the stream
