@@ -4,8 +4,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "applier/applier_threads.h"
-#include "applier/background_crc.h"
 #include "common/allocate_block.h"
 #include "common/crc32.h"
 #include "common/dos.h"
@@ -38,8 +36,9 @@ struct CommandLoop {
     CommandSources sources;
     FILE* stream;
     BackgroundSync* sync;  // may be null
-    OutputTally tally;     // the count; the CRC is in `sum` until the loop ends
-    BackgroundCrc sum;
+    // The count, and the CRC in progress of every byte written but those from `summedUpTo` on.
+    OutputTally tally;
+    const uint8_t* summedUpTo;  // in the stream's buffer; see SumWhatIsBuffered
 };
 
 void AskForMatchBytes(const Command& match, const FileImage& old) {
@@ -95,9 +94,6 @@ void LookOneAhead(CommandLoop* loop) {
     ahead->remaining -= static_cast<uint32_t>(size);
 }
 
-// Below this a thread costs more than the CRC it would take over.
-constexpr uint32_t kThreadedCrcFrom = 1u << 20;
-
 // Where a short write is reported: the chunks of a 0x05 DATA command have their own site.
 struct WriteSite {
     int report;
@@ -121,14 +117,30 @@ void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
         AskForSync(loop->sync);
 }
 
-// The CRC covers exactly the bytes handed to the stream, so the file never has to be read back. It
-// is taken from `lasting`, the same bytes where they stay until the run ends.
-Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, const uint8_t* lasting, uint32_t length,
-                  WriteSite site) {
+// The CRC covers exactly the bytes handed to the stream, so the file never has to be read back.
+// Most blocks of a binary patch are a few dozen bytes, and a CRC over so few is mostly set-up; but
+// a block that fits the stream's buffer lies there after the blocks before it, in memory that is
+// still in the cache. So such blocks are summed in the buffer, all in one stretch, just before a
+// write that could pass them to the file; a block that does not fit is summed where it lies.
+void SumWhatIsBuffered(CommandLoop* loop) {
+    const uint8_t* const tail = StreamBufferTail(loop->stream);
+    if (loop->summedUpTo != nullptr && tail > loop->summedUpTo)
+        loop->tally.crc = Crc32Update(loop->tally.crc, loop->summedUpTo, tail - loop->summedUpTo);
+    loop->summedUpTo = tail;
+}
+
+Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
     const uint32_t before = loop->tally.written;
     loop->tally.written += length;
-    AddToCrc(&loop->sum, lasting, length);
+    const bool staysInTheBuffer = length < StreamRoom(loop->stream);
+    if (!staysInTheBuffer) {
+        SumWhatIsBuffered(loop);
+        loop->tally.crc = Crc32Update(loop->tally.crc, bytes, length);
+    }
     const size_t wrote = StreamWrite(loop->stream, bytes, length);
+    // Whatever of the block the stream now holds has been summed.
+    if (!staysInTheBuffer)
+        loop->summedUpTo = StreamBufferTail(loop->stream);
     if (wrote == length) {
         PassOnToTheDisk(loop, before);
         return 0;
@@ -147,8 +159,8 @@ Status CheckRoom(CommandLoop* loop, uint32_t length) {
     const uint64_t reached = static_cast<uint64_t>(loop->tally.written) + length;
     if (reached <= loop->sources.image->afterLength)
         return 0;
-    const uint32_t crc = FinishBackgroundCrc(&loop->sum);
-    return ReportInvalidResult(*loop->sources.image, CrcMark(crc, kCrcFinish), reached);
+    SumWhatIsBuffered(loop);
+    return ReportInvalidResult(*loop->sources.image, CrcMark(loop->tally.crc, kCrcFinish), reached);
 }
 
 Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
@@ -157,10 +169,9 @@ Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
     uint8_t* const scratch = loop->sources.scratch;
     while (status == 0 && length != 0) {
         const uint32_t chunk = std::min(length, kScratchSize);
-        const uint8_t* const inStream = loop->cursor->base + loop->cursor->position;
         status = TakeFromBuildBuffer(loop->cursor, scratch, chunk);
         if (status == 0)
-            status = WriteBlock(loop, scratch, inStream, chunk, site);
+            status = WriteBlock(loop, scratch, chunk, site);
         length -= chunk;
     }
     return status;
@@ -179,7 +190,7 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     if (status != 0 || match.length == 0)
         return status;
     const uint8_t* const bytes = old.base + match.offset;
-    return WriteBlock(loop, bytes, bytes, match.length, kBlockSite);
+    return WriteBlock(loop, bytes, match.length, kBlockSite);
 }
 
 // Reads the next command straight from the stream, reporting a stream cut short.
@@ -251,15 +262,16 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     loop.sources = sources;
     loop.stream = stream;
     loop.sync = sync;
-    StartBackgroundCrc(&loop.sum, CrcMark(0, kCrcStart),
-                       ApplierUsesThreads && sources.image->afterLength >= kThreadedCrcFrom);
+    loop.tally.crc = CrcMark(0, kCrcStart);
+    loop.summedUpTo = StreamBufferTail(stream);
     for (uint32_t i = 0; i < kLookAhead; i++)
         LookOneAhead(&loop);
     bool ended = false;
     Status status = 0;
     while (status == 0 && !ended)
         status = RunCommand(&loop, &ended);
-    loop.tally.crc = CrcMark(FinishBackgroundCrc(&loop.sum), kCrcFinish);
+    SumWhatIsBuffered(&loop);
+    loop.tally.crc = CrcMark(loop.tally.crc, kCrcFinish);
     *tally = loop.tally;
     return status;
 }

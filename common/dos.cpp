@@ -317,8 +317,7 @@ size_t StreamWrite(FILE* stream, const void* bytes, size_t count) {
     // calls to land in the buffer. One that fits is put there directly, the way the C library's
     // own putc_unlocked puts a byte: the same bytes, in the same buffer, flushed at the same
     // moments. (Measured on a 2-million-command result: 10% off the command loop.)
-    const size_t room = static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
-    if (count < room) {
+    if (count < StreamRoom(stream)) {
         memcpy(stream->_IO_write_ptr, bytes, count);
         stream->_IO_write_ptr += count;
         return count;
@@ -327,6 +326,25 @@ size_t StreamWrite(FILE* stream, const void* bytes, size_t count) {
     // A stream belongs to the thread that opened it. The unlocked call skips the stream's lock, an
     // atomic operation that would wait, on every small write, for the loads before it to arrive.
     return fwrite_unlocked(bytes, 1, count, stream);
+}
+
+size_t StreamRoom(FILE* stream) {
+#if defined(__GLIBC__)
+    // The same fields that the C library's own putc_unlocked reads.
+    return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+#else
+    (void)stream;
+    return 0;
+#endif
+}
+
+const uint8_t* StreamBufferTail(FILE* stream) {
+#if defined(__GLIBC__)
+    return reinterpret_cast<const uint8_t*>(stream->_IO_write_ptr);
+#else
+    (void)stream;
+    return nullptr;
+#endif
 }
 
 int StreamSeekStart(FILE* stream) {

@@ -72,6 +72,11 @@ int StreamCreate(const char* path, FILE** stream);
 int StreamCreateExclusive(const char* path, FILE** stream);
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
 size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
+// How the stream's buffer stands, so that a caller can read bytes while they sit there: a write of
+// fewer than StreamRoom bytes goes into the buffer at StreamBufferTail and passes nothing to the
+// file. Where the C library does not show its buffer, the room is 0 and the tail null.
+size_t StreamRoom(FILE* stream);
+const uint8_t* StreamBufferTail(FILE* stream);
 int StreamSeekStart(FILE* stream);
 // Gives the stream's file the permission bits of `model`, or of `fallback` when `model` does not
 // exist.

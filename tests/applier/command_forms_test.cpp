@@ -4,11 +4,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "applier/interpret_commands.h"
+#include "applier/replace_target.h"
 #include "common/crc32.h"
+#include "common/dos.h"
 #include "common/host_faults.h"
 #include "support/build_file_bytes.h"
 
@@ -139,6 +142,77 @@ TEST(CommandForms, NothingAfterEndIsRead) {
     EXPECT_EQ(r.status, 0u);
     EXPECT_EQ(r.output, ToBytes("q"));
     EXPECT_EQ(r.left, 3u);
+}
+
+// The temporary file's stream, with its buffer of kTemporaryBufferSize bytes: blocks that fit its
+// room, that fill it exactly, that overrun it and that pass it by must all be in the CRC once, in
+// their order, as they are in the file.
+struct FileInterpreted {
+    Status status;
+    OutputTally tally;
+    Bytes file;
+    std::string err;
+};
+
+FileInterpreted InterpretIntoFile(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
+    ScratchDir dir;
+    FILE* stream;
+    EXPECT_EQ(StreamCreateExclusive(dir.Path("t").c_str(), &stream), 0);
+    std::vector<char> buffer(kTemporaryBufferSize);
+    StreamSetBuffer(stream, buffer.data(), buffer.size());
+    BuildCursor cursor;
+    SetBuildCursor(&cursor, commands.data(), static_cast<uint32_t>(commands.size()));
+    FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size())};
+    ImageRecord image{};
+    image.afterLength = afterLength;
+    Bytes scratch(kScratchSize);
+    FileInterpreted r{};
+    BeginCapture();
+    r.status =
+        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
+    r.err = EndCapture().err;
+    EXPECT_EQ(StreamClose(stream), 0);
+    r.file = ReadFileBytes(dir.Path("t"));
+    return r;
+}
+
+TEST(CommandForms, EveryBlockIsSummedOnceWhereverTheStreamBufferStands) {
+    const Bytes old = RandomBytes(300'000, 12);
+    const uint32_t room = kTemporaryBufferSize;
+    // Lengths chosen against a buffer of `room` bytes, from the first write on: fill all but one
+    // byte, fill exactly, write into a full buffer, pass it by, overrun what is left.
+    const uint32_t lengths[] = {1,        room - 2, 1,        5,       room,
+                                room + 1, 2 * room, room - 9, 100'000, 17,
+                                3,        room - 1, 40'000,   17,      1};
+    Bytes commands;
+    Bytes expected;
+    uint32_t offset = 0;
+    for (size_t i = 0; i < std::size(lengths); i++) {
+        const uint32_t length = lengths[i];
+        // Every other block is DATA, so that the scratch buffer's bytes are summed too.
+        const Bytes bytes = Slice(old, offset, length);
+        if (i % 2 == 0)
+            commands = Join({commands, MatchCommand(offset, length)});
+        else
+            commands = Join({commands, DataCommand(bytes)});
+        expected = Join({expected, bytes});
+        offset = (offset + 7919) % 100'000;
+    }
+    commands.push_back(kEndCode);
+    const FileInterpreted r =
+        InterpretIntoFile(commands, old, static_cast<uint32_t>(expected.size()));
+    EXPECT_EQ(r.status, 0u);
+    EXPECT_EQ(r.file, expected);
+    EXPECT_EQ(r.tally.written, expected.size());
+    EXPECT_EQ(r.tally.crc, Crc32Block(expected.data(), expected.size()));
+    // The last block (1 byte) would go past an AFTER length 1 shorter and stops the run. The CRC
+    // it reports is that of everything before it, part of which is still in the buffer.
+    const uint32_t before = static_cast<uint32_t>(expected.size() - 1);
+    const FileInterpreted stopped = InterpretIntoFile(commands, old, before);
+    EXPECT_EQ(stopped.status, 10613u);
+    char actual[64];
+    snprintf(actual, sizeof actual, "ACTUAL   CRC = 0x%08X", Crc32Block(expected.data(), before));
+    EXPECT_NE(stopped.err.find(actual), std::string::npos) << stopped.err;
 }
 
 }  // namespace
