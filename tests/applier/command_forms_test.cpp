@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "applier/interpret_commands.h"
@@ -21,26 +22,35 @@ struct Interpreted {
     Status status;
     Bytes output;
     OutputTally tally;
-    uint32_t left;  // bytes of the stream not read
+    uint32_t left;    // bytes of the stream not read
+    std::string err;  // what was reported
 };
 
-Interpreted Interpret(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
+// Runs `commands` up to END into `stream`, which the caller opens, closes and reads back.
+Interpreted RunInto(FILE* stream, Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
     BuildCursor cursor;
     SetBuildCursor(&cursor, commands.data(), static_cast<uint32_t>(commands.size()));
     FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size())};
     ImageRecord image{};
     image.afterLength = afterLength;
     Bytes scratch(kScratchSize);
+    Interpreted r{};
+    BeginCapture();
+    r.status =
+        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
+    r.err = EndCapture().err;
+    r.left = cursor.remaining;
+    return r;
+}
+
+Interpreted Interpret(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
     char* text = nullptr;
     size_t size = 0;
     FILE* stream = open_memstream(&text, &size);
-    Interpreted r{};
-    r.status =
-        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
+    Interpreted r = RunInto(stream, std::move(commands), oldBytes, afterLength);
     fclose(stream);
     r.output.assign(text, text + size);
     free(text);
-    r.left = cursor.remaining;
     return r;
 }
 
@@ -147,32 +157,15 @@ TEST(CommandForms, NothingAfterEndIsRead) {
 // The temporary file's stream, with its buffer of kTemporaryBufferSize bytes: blocks that fit its
 // room, that fill it exactly, that overrun it and that pass it by must all be in the CRC once, in
 // their order, as they are in the file.
-struct FileInterpreted {
-    Status status;
-    OutputTally tally;
-    Bytes file;
-    std::string err;
-};
-
-FileInterpreted InterpretIntoFile(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
+Interpreted InterpretIntoFile(Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
     ScratchDir dir;
     FILE* stream;
     EXPECT_EQ(StreamCreateExclusive(dir.Path("t").c_str(), &stream), 0);
     std::vector<char> buffer(kTemporaryBufferSize);
     StreamSetBuffer(stream, buffer.data(), buffer.size());
-    BuildCursor cursor;
-    SetBuildCursor(&cursor, commands.data(), static_cast<uint32_t>(commands.size()));
-    FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size())};
-    ImageRecord image{};
-    image.afterLength = afterLength;
-    Bytes scratch(kScratchSize);
-    FileInterpreted r{};
-    BeginCapture();
-    r.status =
-        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
-    r.err = EndCapture().err;
+    Interpreted r = RunInto(stream, std::move(commands), oldBytes, afterLength);
     EXPECT_EQ(StreamClose(stream), 0);
-    r.file = ReadFileBytes(dir.Path("t"));
+    r.output = ReadFileBytes(dir.Path("t"));
     return r;
 }
 
@@ -199,16 +192,15 @@ TEST(CommandForms, EveryBlockIsSummedOnceWhereverTheStreamBufferStands) {
         offset = (offset + 7919) % 100'000;
     }
     commands.push_back(kEndCode);
-    const FileInterpreted r =
-        InterpretIntoFile(commands, old, static_cast<uint32_t>(expected.size()));
+    const Interpreted r = InterpretIntoFile(commands, old, static_cast<uint32_t>(expected.size()));
     EXPECT_EQ(r.status, 0u);
-    EXPECT_EQ(r.file, expected);
+    EXPECT_EQ(r.output, expected);
     EXPECT_EQ(r.tally.written, expected.size());
     EXPECT_EQ(r.tally.crc, Crc32Block(expected.data(), expected.size()));
     // The last block (1 byte) would go past an AFTER length 1 shorter and stops the run. The CRC
     // it reports is that of everything before it, part of which is still in the buffer.
     const uint32_t before = static_cast<uint32_t>(expected.size() - 1);
-    const FileInterpreted stopped = InterpretIntoFile(commands, old, before);
+    const Interpreted stopped = InterpretIntoFile(commands, old, before);
     EXPECT_EQ(stopped.status, 10613u);
     char actual[64];
     snprintf(actual, sizeof actual, "ACTUAL   CRC = 0x%08X", Crc32Block(expected.data(), before));
