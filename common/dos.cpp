@@ -330,8 +330,10 @@ size_t StreamWrite(FILE* stream, const void* bytes, size_t count) {
 
 size_t StreamRoom(FILE* stream) {
 #if defined(__GLIBC__)
-    // The same fields that the C library's own putc_unlocked reads.
-    return static_cast<size_t>(stream->_IO_write_end - stream->_IO_write_ptr);
+    // The same fields that the C library's own putc_unlocked reads. A line-buffered or unbuffered
+    // stream keeps its write end at or behind the tail, so that every write goes the long way.
+    const ptrdiff_t room = stream->_IO_write_end - stream->_IO_write_ptr;
+    return room > 0 ? static_cast<size_t>(room) : 0;
 #else
     (void)stream;
     return 0;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <iterator>
+#include <string>
 
 #include "common/host_faults.h"
 #include "support/test_support.h"
@@ -172,6 +173,26 @@ TEST(Streams, WritesReachTheFileWhenTheLibrarysOwnWritesWould) {
     EXPECT_EQ(StreamClose(ours), 0);
     EXPECT_EQ(StreamClose(library), 0);
     EXPECT_EQ(ReadFileBytes(dir.Path("ours")), data);
+}
+
+// A line-buffered stream keeps its write end behind its tail; no write may take that for room.
+TEST(Streams, LineBufferedAndUnbufferedStreamsTakeEveryWriteTheLongWay) {
+    ScratchDir dir;
+    for (const int mode : {_IOLBF, _IONBF}) {
+        FILE* stream;
+        ASSERT_EQ(StreamCreateExclusive(dir.Path("t").c_str(), &stream), 0);
+        char buffer[64];
+        setvbuf(stream, mode == _IONBF ? nullptr : buffer, mode, sizeof buffer);
+        std::string expected;
+        for (int i = 0; i < 200; i++) {
+            const std::string piece = i % 3 == 0 ? "line\n" : "part of a line " + std::to_string(i);
+            ASSERT_EQ(StreamWrite(stream, piece.data(), piece.size()), piece.size());
+            expected += piece;
+            EXPECT_EQ(StreamRoom(stream), 0u);
+        }
+        EXPECT_EQ(StreamClose(stream), 0);
+        EXPECT_EQ(ToText(ReadFileBytes(dir.Path("t"))), expected) << "mode " << mode;
+    }
 }
 
 // The applier starts the disk on its temporary file while bytes are still buffered in the stream
