@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/allocate_block.h"
@@ -193,11 +194,18 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     return WriteBlock(loop, bytes, match.length, kBlockSite);
 }
 
-// Reads the next command straight from the stream, reporting a stream cut short.
+void ListCode(uint8_t code) {
+    if (DebugMode)
+        printf("DEBUG: Found Code 0x%02X\n", code);
+}
+
+// Reads the next command straight from the stream, reporting a stream cut short. The code byte is
+// listed before its operands are taken, so that a command cut short in them is listed too.
 Status ReadCommandHere(BuildCursor* cursor, uint8_t* code, Command* command) {
     Status status = TakeFromBuildBuffer(cursor, code, 1);
     if (status != 0)
         return status;
+    ListCode(*code);
     uint8_t operands[kMaxCommandSize];
     status = TakeFromBuildBuffer(cursor, operands, ClassifyCode(*code).operandSize);
     if (status == 0)
@@ -205,11 +213,13 @@ Status ReadCommandHere(BuildCursor* cursor, uint8_t* code, Command* command) {
     return status;
 }
 
-// The next command, from the look-ahead when it has read it, else from the stream.
+// The next command, from the look-ahead when it has read it, else from the stream; its code byte
+// is listed either way.
 Status TakeNextCommand(CommandLoop* loop, uint8_t* code, Command* command) {
     if (loop->queued == 0)
         return ReadCommandHere(loop->cursor, code, command);
     const ReadCommand& next = loop->queue[loop->queueHead];
+    ListCode(next.code);
     *code = next.code;
     *command = next.command;
     BuildCursor* cursor = loop->cursor;
@@ -228,8 +238,6 @@ Status RunCommand(CommandLoop* loop, bool* ended) {
     if (status != 0)
         return status;
     LookOneAhead(loop);
-    if (DebugMode)
-        printf("DEBUG: Found Code 0x%02X\n", code);
     switch (command.kind) {
         case CommandKind::End:
             *ended = true;

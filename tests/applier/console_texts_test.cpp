@@ -98,15 +98,34 @@ TEST(ConsoleTexts, DebugModeShowsEveryCodeByteUpToEnd) {
                          s.target.c_str(), s.image.afterCrc));
 }
 
-TEST(ConsoleTexts, TheDebugLineOfAnInvalidCodeComesBeforeItsReport) {
-    Scene s;
-    s.WriteBuild(s.image, Raw({0x82, 'a', 'b', 'c', 0x0B}));
-    DebugMode = true;
-    const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-    DebugMode = false;
-    EXPECT_EQ(run.status, 10537u);
-    EXPECT_EQ(run.out, s.LoadingLines() + "DEBUG: Found Code 0x82\nDEBUG: Found Code 0x0B\n");
-    EXPECT_EQ(run.err, "\nERROR(@536): Unknown code of '0x0B' found in the build file\a\n");
+TEST(ConsoleTexts, TheDebugLineOfACodeComesBeforeItsReport) {
+    struct Case {
+        Bytes commands;
+        const char* listed;
+        Status status;
+        const char* err;
+    };
+    const Case cases[] = {
+        {{0x82, 'a', 'b', 'c', 0x0B},
+         "DEBUG: Found Code 0x82\nDEBUG: Found Code 0x0B\n",
+         10537,
+         "\nERROR(@536): Unknown code of '0x0B' found in the build file\a\n"},
+        // The code byte is there but its operands are cut short.
+        {{0x82, 'a', 'b', 'c', 0x04, 0x01},
+         "DEBUG: Found Code 0x82\nDEBUG: Found Code 0x04\n",
+         10062,
+         "\nERROR(@61): Tried to get 2 bytes from the build buffer (only 1 left)\a\n"},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.WriteBuild(s.image, c.commands);
+        DebugMode = true;
+        const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+        DebugMode = false;
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.out, s.LoadingLines() + c.listed);
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 TEST(ConsoleTexts, AnUpToDateFileIsLeftAloneWithAWarning) {
