@@ -50,7 +50,7 @@ Status BuildIndex(OldIndex* index, const uint8_t* oldBase, uint32_t oldLength, u
     memset(index->buckets, 0, kIndexBuckets * sizeof(IndexBucket));
     // Ascending positions make every chain ascending, which both the early stop of FindCandidate
     // and the lowest-offset tie-break rely on.
-    for (uint32_t p = 0; p + 6 <= oldLength; p++) {
+    for (uint32_t p = 0; oldLength >= 6 && p <= oldLength - 6; p++) {
         IndexEntry* entry = &index->entries[p];
         entry->next = 0;
         entry->position = p;

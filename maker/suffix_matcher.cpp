@@ -624,7 +624,8 @@ void FillFilter(SuffixMatcher* m) {
     // its turn in a ring.
     const uint32_t runs = m->oldLength - kMinMatch + 1;
     uint64_t ring[kPrefetchDistance];
-    for (uint32_t i = 0; i < runs + kPrefetchDistance; i++) {
+    // 64 bits wide: for an OLD within kPrefetchDistance runs of 4 GiB the bound would wrap.
+    for (uint64_t i = 0; i < uint64_t{runs} + kPrefetchDistance; i++) {
         uint64_t* slot = &ring[i % kPrefetchDistance];
         if (i >= kPrefetchDistance) {
             uint64_t* line = FilterLine(m, *slot);
