@@ -113,17 +113,26 @@ Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint6
 
 namespace {
 
+Status ReportShortWrite(uint64_t written, uint64_t length, int error) {
+    ReportError(158, "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
+                Ul(written), Ul(length), Ul(error), strerror(error));
+    return 10159;
+}
+
 Status WriteBuildBlock(FILE* stream, const void* bytes, uint64_t length) {
     if (length == 0)
         return 0;
     const size_t written = StreamWrite(stream, bytes, length);
-    if (written != length) {
-        const int error = errno;
-        ReportError(158, "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
-                    Ul(written), Ul(length), Ul(error), strerror(error));
-        return 10159;
-    }
-    return 0;
+    return written == length ? 0 : ReportShortWrite(written, length, errno);
+}
+
+// A build file of 4 GiB or more could never be loaded, since its size does not fit the format's
+// 32-bit sizes. Commands that would take it there are refused before a byte of them is written,
+// like a write to a file system whose files stop short of 4 GiB.
+Status WriteCommands(FILE* stream, const uint8_t* commands, uint64_t length) {
+    if (length > UINT32_MAX - kHeaderSize)
+        return ReportShortWrite(0, length, EFBIG);
+    return WriteBuildBlock(stream, commands, length);
 }
 
 Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLength) {
@@ -163,7 +172,7 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     if (status == 0)
         status = WriteHeader(stream, 0, uncompressedLength);
     if (status == 0)
-        status = WriteBuildBlock(stream, commands, length);
+        status = WriteCommands(stream, commands, length);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
     if (status != 0)

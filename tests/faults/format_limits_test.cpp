@@ -16,8 +16,10 @@
 #include "applier/apply_build_file.h"
 #include "applier/early_old_file.h"
 #include "common/crc32.h"
+#include "common/dos.h"
 #include "common/host_faults.h"
 #include "faults/fault_support.h"
+#include "maker/build_file_writer.h"
 #include "maker/make_build_file.h"
 #include "support/build_file_bytes.h"
 
@@ -129,6 +131,28 @@ TEST_F(Limits, FilesOf4GiBOrMoreAreRefusedBeforeTheyAreRead) {
                 {"deltaply, OLD", [&] { return Apply(build, huge, huge); }, EFBIG, tooBig},
             });
     }
+}
+
+// A NEW near 4 GiB that barely matches OLD gives commands too long for any build file that could be
+// loaded. They are refused before they are written; only the header marked incomplete is left.
+// The block stands for the commands: none of its bytes is read.
+TEST_F(Limits, CommandsThatWouldMakeABuildFileOf4GiBAreNotWritten) {
+    ScratchDir dir;
+    const std::string build = dir.Path("b.bld");
+    const uint64_t tooLong = uint64_t{UINT32_MAX} - kHeaderSize + 1;
+    void* commands;
+    ASSERT_EQ(DosAllocMem(&commands, 64), 0u);
+    const RoutineRun run = RunHere(
+        [&] { return WriteBuildFile(build.c_str(), static_cast<uint8_t*>(commands), tooLong, 0); });
+    EXPECT_EQ(run.status, 10159u);
+    EXPECT_EQ(run.err, Report(158, "Wrote 0 out of " + std::to_string(tooLong) +
+                                       " bytes to the build file (Reason = #27 - \"File too "
+                                       "large\")"));
+    const Bytes written = ReadFileBytes(build);
+    ASSERT_EQ(written.size(), kHeaderSize);
+    BuildFileHeader header;
+    DecodeHeader(written.data(), &header);
+    EXPECT_EQ(header.completeFlag, 0);
 }
 
 TEST_F(Limits, TheBuiltProgramsRefuse4GiBFilesWithTheLowByteOfTheStatus) {
