@@ -73,19 +73,22 @@ namespace {
 // Takes the stream that the second thread finished: false when there is none, which leaves pass 2
 // to compress the commands itself. Otherwise, as CompressBuildCommands does, it puts the stream in
 // place of the commands when it is strictly shorter and sets `*uncompressedLength` to the length
-// before compression, or to 0 when the commands stay as they are.
+// before compression, or to 0 when the commands stay as they are. The thread's block is given
+// back either way, before pass 2 would take its own.
 bool TakeOverlappedStream(OverlappedCompression* compression, uint8_t* commands, uint64_t* length,
                           uint32_t* uncompressedLength) {
-    uint64_t compressed;
-    if (compression == nullptr || !FinishOverlappedCompression(compression, *length, &compressed))
+    if (compression == nullptr)
         return false;
+    uint64_t compressed;
+    const OverlapResult result = FinishOverlappedCompression(compression, *length, &compressed);
     *uncompressedLength = 0;
-    if (compressed < *length) {
+    if (result == OverlapResult::Compressed && compressed < *length) {
         memcpy(commands, compression->output, compressed);
         *uncompressedLength = static_cast<uint32_t>(*length);
         *length = compressed;
     }
-    return true;
+    EndOverlappedCompression(compression);
+    return result != OverlapResult::NoStream;
 }
 
 }  // namespace
@@ -100,8 +103,6 @@ Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint6
     uint32_t uncompressedLength;
     if (!TakeOverlappedStream(compression, commands, &length, &uncompressedLength))
         uncompressedLength = CompressBuildCommands(commands, &length);
-    if (compression != nullptr)
-        EndOverlappedCompression(compression);
     if (uncompressedLength == 0) {
         printf(".\n       * Data could not be compressed any further!.\n");
     } else {

@@ -2,11 +2,12 @@
 
 namespace {
 
-void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t* due) {
+void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t described,
+                uint64_t* due) {
     const uint64_t length = BuildStreamLength(buffer);
     if (watch.grew == nullptr || length < *due)
         return;
-    watch.grew(watch.state, length);
+    watch.grew(watch.state, length, described);
     *due = length + watch.step;
 }
 
@@ -33,7 +34,7 @@ void RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffe
         start = match.position + match.length;
         if (ProgressBarEnabled)
             ShowProgress(progress, done, newImage.length);
-        TellGrowth(watch, *buffer, &due);
+        TellGrowth(watch, *buffer, done, &due);
         // A failed append turns every later one into a no-op, so once per match is enough.
         if (buffer->overflow)
             break;

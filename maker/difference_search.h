@@ -8,7 +8,7 @@
 
 // Told how far the command stream has grown, each time it has grown by `step` bytes or more.
 struct StreamWatch {
-    void (*grew)(void* state, uint64_t streamLength);
+    void (*grew)(void* state, uint64_t streamLength, uint64_t described);
     void* state;
     uint64_t step;
 };

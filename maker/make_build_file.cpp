@@ -47,8 +47,8 @@ void ReleaseRun(MakerRun* run) {
 // How often pass 1 tells the compressing thread of new commands.
 constexpr uint64_t kPublishStep = uint64_t{256} << 10;
 
-void PublishGrowth(void* compression, uint64_t streamLength) {
-    PublishCommands(static_cast<OverlappedCompression*>(compression), streamLength);
+void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described) {
+    PublishCommands(static_cast<OverlappedCompression*>(compression), streamLength, described);
 }
 
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
@@ -164,8 +164,8 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
     AddImageAndName(buffer, MakeImageRecord(*run, crcs, newName), storedName);
     const BuildBuffer saved = *buffer;
     StreamWatch watch = {};
-    if (MakerUsesThreads &&
-        StartOverlappedCompression(&run->compression, buffer->base, buffer->size))
+    if (MakerUsesThreads && StartOverlappedCompression(&run->compression, buffer->base,
+                                                       buffer->size, run->newImage.length))
         watch = {PublishGrowth, &run->compression, kPublishStep};
     if (ProgressBarEnabled)
         PrintFirstProgressBlock(progress);

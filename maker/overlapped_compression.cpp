@@ -20,12 +20,16 @@ uint64_t MostOutput(uint64_t input) {
     return input + input / 1024 + 64;
 }
 
-// During pass 1: whether the commands written, those compressed and the next piece's output fit
-// beside zlib's state in the build buffer's share of the budget.
+// What pass 1 may still add for `left` bytes of NEW. A MATCH costs less than the bytes it covers,
+// a DATA one to five bytes more; the worst is a DATA of 65 bytes before each 7-byte MATCH, 73
+// bytes for 72. Then a last DATA header and END.
+uint64_t MostGrowth(uint64_t left) {
+    return left + left / 64 + 64;
+}
+
 bool WithinBound(const OverlappedCompression* oc, uint64_t piece) {
-    const uint64_t held =
-        oc->published + oc->stream.total_out + MostOutput(piece) + kZlibState + kPageSlack;
-    return held <= oc->bound;
+    return FitsBesidePass1(oc->bound, oc->published, oc->described, oc->newLength,
+                           oc->stream.total_out, piece);
 }
 
 enum class Next : uint8_t { Feed, Finish, Stop };
@@ -38,7 +42,9 @@ Next AwaitWork(OverlappedCompression* oc, uint64_t* piece) {
     for (;;) {
         const uint64_t available = oc->published - oc->consumed;
         // A stream that long is stored as it is.
-        if (oc->abandoned || oc->published > UINT32_MAX) {
+        if (oc->published > UINT32_MAX)
+            oc->notShorter = true;
+        if (oc->abandoned || oc->notShorter) {
             next = Next::Stop;
             break;
         }
@@ -68,6 +74,10 @@ int Deflate(OverlappedCompression* oc, uint64_t piece, int flush) {
         static_cast<uInt>(std::min<uint64_t>(oc->bound - stream->total_out, UINT32_MAX));
     const int rc = deflate(stream, flush);
     oc->consumed += piece - stream->avail_in;
+    // The work block is as large as the build buffer: a stream that fills it would not be shorter
+    // than the commands.
+    if (stream->avail_out == 0 && rc != Z_STREAM_END)
+        oc->notShorter = true;
     return rc;
 }
 
@@ -89,9 +99,13 @@ void* Compress(void* compression) {
     }
 }
 
-void Signal(OverlappedCompression* oc, uint64_t published, bool passOver, bool abandoned) {
+void Signal(OverlappedCompression* oc, uint64_t published, uint64_t described, bool passOver,
+            bool abandoned) {
     pthread_mutex_lock(&oc->lock);
-    oc->published = std::max(oc->published, published);
+    if (published > oc->published) {
+        oc->published = published;
+        oc->described = described;
+    }
     oc->passOver |= passOver;
     oc->abandoned |= abandoned;
     pthread_cond_signal(&oc->wake);
@@ -105,11 +119,21 @@ void Join(OverlappedCompression* oc) {
 
 }  // namespace
 
-bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* commands,
-                                uint64_t bound) {
+bool FitsBesidePass1(uint64_t bound, uint64_t published, uint64_t described, uint64_t newLength,
+                     uint64_t compressed, uint64_t piece) {
+    const uint64_t left = newLength > described ? newLength - described : 0;
+    // The stream never outgrows the buffer; an append that would is the overflow.
+    const uint64_t finalStream = std::min(bound, published + MostGrowth(left));
+    const uint64_t held = finalStream + compressed + MostOutput(piece) + kZlibState + kPageSlack;
+    return held <= bound;
+}
+
+bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* commands, uint64_t bound,
+                                uint64_t newLength) {
     *oc = {};
     oc->commands = commands;
     oc->bound = bound;
+    oc->newLength = newLength;
     void* block;
     if (DosAllocMem(&block, bound) != 0)
         return false;
@@ -127,25 +151,29 @@ bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* comman
     return oc->running;
 }
 
-void PublishCommands(OverlappedCompression* oc, uint64_t length) {
+void PublishCommands(OverlappedCompression* oc, uint64_t length, uint64_t described) {
     if (oc->running)
-        Signal(oc, length, false, false);
+        Signal(oc, length, described, false, false);
 }
 
-bool FinishOverlappedCompression(OverlappedCompression* oc, uint64_t length, uint64_t* compressed) {
+OverlapResult FinishOverlappedCompression(OverlappedCompression* oc, uint64_t length,
+                                          uint64_t* compressed) {
     if (!oc->running)
-        return false;
-    Signal(oc, length, true, false);
+        return OverlapResult::NoStream;
+    Signal(oc, length, oc->newLength, true, false);
     Join(oc);
     *compressed = oc->stream.total_out;
-    return !oc->failed && oc->consumed == length;
+    if (oc->notShorter)
+        return OverlapResult::NotShorter;
+    return !oc->failed && oc->consumed == length ? OverlapResult::Compressed
+                                                 : OverlapResult::NoStream;
 }
 
 void EndOverlappedCompression(OverlappedCompression* oc) {
     if (oc->output == nullptr)
         return;
     if (oc->running) {
-        Signal(oc, 0, false, true);
+        Signal(oc, 0, 0, false, true);
         Join(oc);
     }
     deflateEnd(&oc->stream);
