@@ -26,13 +26,14 @@ Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
                     Ul(rc));
         return rc;
     }
-    const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream);
+    const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream, &temp->claim);
     if (error != 0) {
         ReportError(314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
                     temp->name.c_str(), Ul(error), strerror(error));
         return kTemporaryOpenFailed;
     }
     temp->exists = true;
+    temp->claimed = true;
     PrepareBackgroundSync(&temp->sync, temp->stream, ApplierUsesThreads);
     void* block;
     rc = DosAllocMem(&block, kTemporaryBufferSize);
@@ -105,6 +106,9 @@ void ReleaseTemporaryFile(TemporaryFile* temp) {
     if (temp->exists)
         DosDelete(temp->name.c_str());
     temp->exists = false;
+    if (temp->claimed)
+        DropClaim(temp->claim);
+    temp->claimed = false;
     if (temp->buffer)
         DosFreeMem(temp->buffer);
     temp->buffer = nullptr;

@@ -27,6 +27,10 @@ struct TemporaryFile {
     char* buffer;         // the stream's buffer
     bool exists;          // created by this run and not yet renamed
     BackgroundSync sync;  // ends before the stream is closed
+    // Another run on the same target must not take the file away while this one still renames
+    // or removes it by name, so the claim is held until the end of the run.
+    bool claimed;
+    int claim;
 };
 
 // Names of the files a run reads and writes.
@@ -52,5 +56,5 @@ uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time);
 Status PutInPlace(TemporaryFile* temp, const char* target);
 
 // Closes the file if it is still open, removes it if it was created and not put in place (a failed
-// run leaves nothing behind), and gives the buffer back.
+// run leaves nothing behind), gives up the claim on it and gives the buffer back.
 void ReleaseTemporaryFile(TemporaryFile* temp);

@@ -2,6 +2,7 @@
 #include "common/dos.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -284,22 +285,73 @@ int StreamCreate(const char* path, FILE** stream) {
     return *stream ? 0 : errno;
 }
 
-int StreamCreateExclusive(const char* path, FILE** stream) {
+namespace {
+
+// A claim is an exclusive lock on the file, which the system drops when the last descriptor of the
+// open file goes, so a run that dies leaves its file unclaimed. Another run on the same target
+// thus never removes a file still being written, or renames it into the target's place.
+bool Claim(int fd) {
+    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// A file at the name that cannot be opened to test its claim (another user's, say) is kept too;
+// the creation then fails as the name is taken.
+int RemoveLeftOver(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            unlink(path);  // the link itself
+        return 0;
+    }
+    const bool claimed = !Claim(fd) && errno == EWOULDBLOCK;
+    if (!claimed)
+        unlink(path);
+    close(fd);
+    return claimed ? EBUSY : 0;
+}
+
+// Another run may have found the new file unclaimed and removed it before it was claimed here.
+bool StillAtItsName(int fd, const char* path) {
+    struct stat held;
+    struct stat named;
+    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
+           held.st_ino == named.st_ino;
+}
+
+}  // namespace
+
+int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
     *stream = nullptr;
     int code;
     if (Injected(HostCall::StreamCreateExclusive, &code))
         return code;
-    unlink(path);
+    const int busy = RemoveLeftOver(path);
+    if (busy != 0)
+        return busy;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
-    *stream = fdopen(fd, "wb");
-    if (*stream)
+    if (!Claim(fd) || !StillAtItsName(fd, path)) {
+        close(fd);  // the name now belongs to the other run
+        return EBUSY;
+    }
+    const int kept = claim ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : 0;
+    *stream = kept >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (*stream) {
+        if (claim)
+            *claim = kept;
         return 0;
+    }
     const int rc = errno;
-    close(fd);
+    if (claim && kept >= 0)
+        close(kept);
     unlink(path);
+    close(fd);
     return rc;
+}
+
+void DropClaim(int claim) {
+    close(claim);
 }
 
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size) {

@@ -67,9 +67,13 @@ void DosBeep();
 
 // Opens `path` for binary writing, creating or truncating it ("wb").
 int StreamCreate(const char* path, FILE** stream);
-// Creates a fresh private file at `path` for binary writing. A file already there (a left-over of
-// an earlier run) is removed first, and a symbolic link there is never followed.
-int StreamCreateExclusive(const char* path, FILE** stream);
+// Creates a fresh private file at `path` for binary writing, and claims it. A file already there
+// that no one claims (a left-over of a run that ended) is removed first; one that another live run
+// claims is left alone and the call fails with EBUSY. A symbolic link there is never followed.
+// The claim ends with the stream, or, when `claim` is given, with the descriptor placed there
+// (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
+int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);
+void DropClaim(int claim);
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
 size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
 // How the stream's buffer stands, so that a caller can read bytes while they sit there: a write of

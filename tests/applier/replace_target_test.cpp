@@ -183,6 +183,48 @@ TEST_F(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
     EXPECT_EQ(FolderContents(t.dir.path).size(), 2u);  // the build file and the target
 }
 
+// Two runs on one target: the second must neither take the first one's temporary file away nor
+// write into it, or the first would rename a file it never verified into the target's place.
+TEST_F(ReplaceTarget, ARunMeetingAnotherRunsTemporaryFileLeavesItAlone) {
+    Scene s;
+    const std::string temporary = s.dir.Path("FILE.(T)");
+    FILE* other;
+    int claim;
+    ASSERT_EQ(StreamCreateExclusive(temporary.c_str(), &other, &claim), 0);
+    ASSERT_EQ(StreamWrite(other, "half written", 12), 12u);
+    ASSERT_EQ(StreamClose(other), 0);
+    const RunOutcome run = s.Apply();
+    EXPECT_EQ(run.status, 10315u);
+    EXPECT_EQ(run.err, "\nERROR(@314): Can't open the 'temporary' file \"" + temporary +
+                           "\" (Reason = #16 - \"Device or resource busy\")\a\n");
+    EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
+    EXPECT_EQ(ToText(ReadFileBytes(temporary)), "half written");
+    // Once the other run has ended, what it left is removed like any left-over.
+    DropClaim(claim);
+    EXPECT_EQ(s.Apply().status, 0u);
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+    EXPECT_EQ(FolderContents(s.dir.path).size(), 2u);
+}
+
+// The claim outlasts the stream: between the close and the rename the file is named, not held
+// open, and another run must still find it claimed.
+TEST_F(ReplaceTarget, ARunClaimsItsTemporaryFileUntilItHasBeenRenamed) {
+    Scene s;
+    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
+    TemporaryFile temp;
+    ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
+    ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
+    ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+    FILE* other;
+    EXPECT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), EBUSY);
+    ASSERT_EQ(PutInPlace(&temp, s.target.c_str()), 0u);
+    ReleaseTemporaryFile(&temp);
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+    ASSERT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), 0)
+        << "the claim ended with the run";
+    EXPECT_EQ(StreamClose(other), 0);
+}
+
 TEST_F(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     Scene s;
     const std::string odd = s.dir.Path("x.(T)");

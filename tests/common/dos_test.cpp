@@ -142,6 +142,34 @@ TEST(Streams, ExclusiveCreationReplacesALeftOverAndNeverFollowsALink) {
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("t.(T)"))), "new");
 }
 
+// A file another live run has claimed is never taken away, however its stream stands; once the
+// claim ends, as when that run dies, the file is a left-over like any other.
+TEST(Streams, AClaimedFileIsNeverTakenAway) {
+    ScratchDir dir;
+    const std::string name = dir.Path("t.(T)");
+    FILE* first;
+    int claim;
+    ASSERT_EQ(StreamCreateExclusive(name.c_str(), &first, &claim), 0);
+    EXPECT_EQ(StreamWrite(first, "first", 5), 5u);
+    FILE* second;
+    EXPECT_EQ(StreamCreateExclusive(name.c_str(), &second), EBUSY);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(StreamClose(first), 0);
+    EXPECT_EQ(StreamCreateExclusive(name.c_str(), &second), EBUSY)
+        << "the claim outlasts the stream";
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "first");
+    DropClaim(claim);
+
+    ASSERT_EQ(StreamCreateExclusive(name.c_str(), &second), 0);
+    EXPECT_EQ(ReadFileBytes(name).size(), 0u) << "a fresh file in the left-over's place";
+    FILE* third;
+    EXPECT_EQ(StreamCreateExclusive(name.c_str(), &third), EBUSY);
+    EXPECT_EQ(StreamClose(second), 0);
+    ASSERT_EQ(StreamCreateExclusive(name.c_str(), &third), 0)
+        << "without a kept claim it ends with the stream";
+    EXPECT_EQ(StreamClose(third), 0);
+}
+
 off_t SizeOnFile(FILE* stream) {
     struct stat st;
     return fstat(fileno(stream), &st) == 0 ? st.st_size : -1;
