@@ -15,6 +15,7 @@ namespace {
 // What one run holds. Everything is given back when the run ends, whatever its outcome, so that
 // a caller in the same process (a test) inherits nothing.
 struct ApplierRun {
+    const char* namedOld;  // OLD as the command line names it, or null
     LoadedBuild build;
     std::string oldName;
     std::string target;
@@ -62,10 +63,15 @@ Status PutResultInPlace(ApplierRun* run) {
     return 0;
 }
 
+void StartReadingOld(void* run) {
+    auto* applier = static_cast<ApplierRun*>(run);
+    StartEarlyOldFile(&applier->early, applier->namedOld);
+}
+
 Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
-    if (oldName)
-        StartEarlyOldFile(&run->early, oldName);
-    Status status = LoadBuildFile(buildName, &run->build);
+    run->namedOld = oldName;
+    const AfterBuildBlocks readOld = {oldName ? StartReadingOld : nullptr, run};
+    Status status = LoadBuildFile(buildName, &run->build, readOld);
     if (status != 0)
         return status;
     run->oldName = oldName ? oldName : run->build.storedName;

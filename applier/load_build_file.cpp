@@ -59,7 +59,12 @@ Status TakeStoredName(BuildCursor* cursor, std::string* name) {
     }
 }
 
-Status ReadCommandStream(const char* buildName, LoadedBuild* build) {
+void Start(AfterBuildBlocks after) {
+    if (after.start != nullptr)
+        after.start(after.state);
+}
+
+Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBlocks after) {
     uint8_t bytes[kHeaderSize];
     Status status = TakeFromBuildBuffer(&build->cursor, bytes, kHeaderSize);
     if (status != 0)
@@ -67,8 +72,12 @@ Status ReadCommandStream(const char* buildName, LoadedBuild* build) {
     BuildFileHeader header;
     DecodeHeader(bytes, &header);
     status = CheckHeader(header, buildName);
-    if (status == 0 && header.uncompressedLength != 0)
-        status = DecompressCommands(&build->cursor, header.uncompressedLength);
+    if (status != 0)
+        return status;
+    if (header.uncompressedLength != 0)
+        status = DecompressCommands(&build->cursor, header.uncompressedLength, after);
+    else
+        Start(after);  // the commands are those of the loaded file
     if (status != 0)
         return status;
     uint8_t record[kImageRecordSize];
@@ -81,13 +90,15 @@ Status ReadCommandStream(const char* buildName, LoadedBuild* build) {
 
 }  // namespace
 
-Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength) {
+Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength,
+                          AfterBuildBlocks after) {
     if (uncompressedLength > cursor->remaining * kBestDeflateRatio + kDeflateSlack)
         return ReportUndecompressable(Z_DATA_ERROR);
     void* block;
     const Status allocated = AllocateBlock(&block, uncompressedLength, 204);
     if (allocated != 0)
         return allocated;
+    Start(after);
     uLongf produced = uncompressedLength;
     const int result = uncompress(static_cast<Bytef*>(block), &produced,
                                   cursor->base + cursor->position, cursor->remaining);
@@ -100,16 +111,17 @@ Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength) {
     return 0;
 }
 
-Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build) {
+Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
+                     AfterBuildBlocks after) {
     *build = {};
     SetBuildCursor(&build->cursor, file.base, file.length);
-    const Status status = ReadCommandStream(buildName, build);
+    const Status status = ReadCommandStream(buildName, build, after);
     if (status != 0)
         FreeBuildCommands(build);
     return status;
 }
 
-Status LoadBuildFile(const char* buildName, LoadedBuild* build) {
+Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after) {
     *build = {};
     printf("Loading the build file \"%s\"", buildName);
     fflush(stdout);
@@ -119,7 +131,7 @@ Status LoadBuildFile(const char* buildName, LoadedBuild* build) {
         return status;
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, file.length));
-    return ReadBuildFile(file, buildName, build);
+    return ReadBuildFile(file, buildName, build, after);
 }
 
 void FreeBuildCommands(LoadedBuild* build) {

@@ -21,18 +21,29 @@ constexpr Status kIncompleteBuildFile = 10181;
 constexpr Status kOtherFormatLevel = 10190;
 constexpr Status kUndecompressable = 10214;
 
+// What to start once the build file's own blocks are taken: the loaded file and, for compressed
+// commands, the block they are uncompressed into. Work started then beside the uncompressing (OLD
+// read on a second thread) can only take the memory those have left, so a run short of memory
+// fails there, quietly, and not in the build file's loading. `start` may be null.
+struct AfterBuildBlocks {
+    void (*start)(void* state);
+    void* state;
+};
+
 // Loads and checks `buildName`, printing its "Loading" and version lines. On failure the failure
 // has been reported and nothing is held.
-Status LoadBuildFile(const char* buildName, LoadedBuild* build);
+Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after = {});
 
 // The checks and decoding of LoadBuildFile on a build file already in memory, so that they can be
 // driven without a file system. `file` is a DosAllocMem block that the build takes over; on failure
 // it has been given back. `buildName` only names the file in reports.
-Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build);
+Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
+                     AfterBuildBlocks after = {});
 
 // Gives the command stream's block back.
 void FreeBuildCommands(LoadedBuild* build);
 
 // Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes
-// decompress to, giving the compressed block back.
-Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength);
+// decompress to, giving the compressed block back. `after` starts once the block is taken.
+Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength,
+                          AfterBuildBlocks after = {});

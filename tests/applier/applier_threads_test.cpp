@@ -3,6 +3,7 @@
 // file it read.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
 
 #include "applier/applier_run.h"
@@ -11,6 +12,7 @@
 #include "applier/load_build_file.h"
 #include "applier/verify_result.h"
 #include "common/crc32.h"
+#include "common/host_faults.h"
 #include "support/build_file_bytes.h"
 
 namespace {
@@ -97,6 +99,36 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
             EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
         }
     }
+}
+
+// Short of memory, the early read must not be what takes the build file's memory away: it takes
+// OLD's block only once the build file's blocks are taken, so those fail just as without threads,
+// and a failure of its own is quiet, OLD then being loaded in its turn.
+TEST(ApplierThreads, TheEarlyReadTakesItsMemoryAfterTheBuildFiles) {
+    const Scene s;
+    // A build file that takes a while to read, during which an early read started too soon would
+    // take its block before the commands' block is taken.
+    const Bytes newBytes = RandomBytes(8 << 20, 75);
+    const Bytes stream = CommandStream(ImagesOf(s.oldBytes, newBytes), "old",
+                                       Join({DataCommand(newBytes), Raw({kEndCode})}));
+    WriteFileBytes(s.build, BuildFileBytes(stream, true));
+    for (uint32_t nth : {1u, 2u}) {  // the loaded build file, the block of its commands
+        SCOPED_TRACE(nth);
+        PlanHostFault(HostCall::DosAllocMem, nth, ENOMEM);
+        const RunOutcome alone = ApplyWithThreads(false, s, s.build, s.old);
+        PlanHostFault(HostCall::DosAllocMem, nth, ENOMEM);
+        const RunOutcome early = ApplyWithThreads(true, s, s.build, s.old);
+        EXPECT_EQ(alone.status, static_cast<Status>(ENOMEM)) << alone.err;
+        EXPECT_EQ(early.status, alone.status);
+        EXPECT_EQ(early.out, alone.out);
+        EXPECT_EQ(early.err, alone.err);
+    }
+    PlanHostFault(HostCall::DosAllocMem, 3, ENOMEM);  // OLD's, on the second thread
+    const RunOutcome early = ApplyWithThreads(true, s, s.build, s.old);
+    ClearHostFault();
+    EXPECT_EQ(early.status, 0u) << early.err;
+    EXPECT_EQ(early.err, "");
+    EXPECT_EQ(ReadFileBytes(s.target), newBytes);
 }
 
 TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
