@@ -290,32 +290,49 @@ namespace {
 // A claim is an exclusive lock on the file, which the system drops when the last descriptor of the
 // open file goes, so a run that dies leaves its file unclaimed. Another run on the same target
 // thus never removes a file still being written, or renames it into the target's place.
-bool Claim(int fd) {
-    return flock(fd, LOCK_EX | LOCK_NB) == 0;
+enum class ClaimResult : uint8_t {
+    Claimed,
+    HeldByAnother,
+    NoLocks,  // the file system has none: nothing can be claimed there, as on a host without locks
+};
+
+ClaimResult Claim(int fd) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return ClaimResult::Claimed;
+    return errno == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
 }
 
-// A file at the name that cannot be opened to test its claim (another user's, say) is kept too;
-// the creation then fails as the name is taken.
-int RemoveLeftOver(const char* path) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            unlink(path);  // the link itself
-        return 0;
-    }
-    const bool claimed = !Claim(fd) && errno == EWOULDBLOCK;
-    if (!claimed)
-        unlink(path);
-    close(fd);
-    return claimed ? EBUSY : 0;
-}
-
-// Another run may have found the new file unclaimed and removed it before it was claimed here.
+// Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
+// another put a file of its own there, since it was opened.
 bool StillAtItsName(int fd, const char* path) {
     struct stat held;
     struct stat named;
     return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
            held.st_ino == named.st_ino;
+}
+
+// Opened for writing where it can be, since some file systems lock only files open for writing.
+int OpenToClaim(const char* path) {
+    const int flags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY;
+    const int fd = open(path, O_RDWR | flags);
+    return fd >= 0 || errno != EACCES ? fd : open(path, O_RDONLY | flags);
+}
+
+// A left-over is removed only under its claim and while it still stands at the name, so that no
+// other run's file can be at the name in between. A file that cannot be opened to test its claim
+// (another user's, say) is kept; the creation then fails as the name is taken.
+int RemoveLeftOver(const char* path) {
+    const int fd = OpenToClaim(path);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            unlink(path);  // the link itself
+        return 0;
+    }
+    const ClaimResult claim = Claim(fd);
+    if (claim != ClaimResult::HeldByAnother && StillAtItsName(fd, path))
+        unlink(path);
+    close(fd);
+    return claim == ClaimResult::HeldByAnother ? EBUSY : 0;
 }
 
 }  // namespace
@@ -331,7 +348,7 @@ int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return errno;
-    if (!Claim(fd) || !StillAtItsName(fd, path)) {
+    if (Claim(fd) == ClaimResult::HeldByAnother || !StillAtItsName(fd, path)) {
         close(fd);  // the name now belongs to the other run
         return EBUSY;
     }
