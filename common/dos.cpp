@@ -138,6 +138,22 @@ namespace {
 constexpr int kFirstYear = 1980;
 constexpr int kLastYear = kFirstYear + 127;
 
+int DaysInMonth(int year, int month) {
+    constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : kDays[month - 1];
+}
+
+// The packed fields hold values no day or time has (month 13, hour 31, the 62nd second); the
+// library would carry them over into another date rather than refuse them.
+bool IsRealStamp(FileDateTime stamp) {
+    const int day = stamp.date & 0x1F;
+    const int month = stamp.date >> 5 & 0x0F;
+    const int year = (stamp.date >> 9) + kFirstYear;
+    return month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+           (stamp.time & 0x1F) <= 29 && (stamp.time >> 5 & 0x3F) <= 59 && stamp.time >> 11 <= 23;
+}
+
 }  // namespace
 
 APIRET DosQueryPathInfo(const char* path, FileDateTime* stamp) {
@@ -166,6 +182,8 @@ APIRET DosSetPathInfo(const char* path, FileDateTime stamp) {
     int code;
     if (Injected(HostCall::DosSetPathInfo, &code))
         return code;
+    if (!IsRealStamp(stamp))
+        return EINVAL;
     struct tm local = {};
     local.tm_mday = stamp.date & 0x1F;
     local.tm_mon = (stamp.date >> 5 & 0x0F) - 1;

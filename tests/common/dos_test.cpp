@@ -119,6 +119,54 @@ TEST(DosPathInfo, TimesThePackedFormCannotHoldFail) {
     EXPECT_EQ(DosQueryPathInfo(dir.Path("missing").c_str(), &stamp), static_cast<APIRET>(ENOENT));
 }
 
+// A damaged build file may carry fields no date or time has; they are refused, not carried over
+// into some other date. The last day of each month, leap days included, is taken.
+TEST(DosPathInfo, StampsOfNoRealDayOrTimeAreRefused) {
+    ScratchDir dir;
+    const std::string f = dir.Path("f");
+    WriteFileText(f, "x");
+    const auto date = [](int year, int month, int day) {
+        return static_cast<uint16_t>(day | month << 5 | (year - 1980) << 9);
+    };
+    const auto time = [](int hour, int minute, int second) {
+        return static_cast<uint16_t>(second / 2 | minute << 5 | hour << 11);
+    };
+    const uint16_t noon = time(12, 0, 0);
+    struct Case {
+        FileDateTime stamp;
+        bool real;
+    } const cases[] = {
+        {{date(2024, 13, 1), noon}, false},
+        {{date(2024, 0, 1), noon}, false},
+        {{date(2024, 1, 0), noon}, false},
+        {{date(2023, 2, 29), noon}, false},
+        {{date(2100, 2, 29), noon}, false},
+        {{date(2024, 4, 31), noon}, false},
+        {{date(2024, 1, 1), time(24, 0, 0)}, false},
+        {{date(2024, 1, 1), time(23, 60, 0)}, false},
+        {{date(2024, 1, 1), time(23, 59, 60)}, false},
+        {{date(2024, 2, 29), noon}, true},
+        {{date(2000, 2, 29), noon}, true},
+        {{date(2024, 4, 30), time(23, 59, 58)}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.stamp.date << " " << c.stamp.time);
+        struct stat before;
+        ASSERT_EQ(stat(f.c_str(), &before), 0);
+        EXPECT_EQ(DosSetPathInfo(f.c_str(), c.stamp), c.real ? 0u : static_cast<APIRET>(EINVAL));
+        FileDateTime back;
+        ASSERT_EQ(DosQueryPathInfo(f.c_str(), &back), 0u);
+        struct stat after;
+        ASSERT_EQ(stat(f.c_str(), &after), 0);
+        if (c.real) {
+            EXPECT_EQ(back.date, c.stamp.date);
+            EXPECT_EQ(back.time, c.stamp.time);
+        } else {
+            EXPECT_EQ(after.st_mtime, before.st_mtime);
+        }
+    }
+}
+
 TEST(HostFaults, FailsExactlyThePlannedCall) {
     ScratchDir dir;
     WriteFileText(dir.Path("f"), "x");
