@@ -221,50 +221,54 @@ TEST(Streams, AClaimedFileIsNeverTakenAway) {
     EXPECT_EQ(StreamClose(third), 0);
 }
 
-// Two runs reach a left-over at the same moment: at most one may end up holding the name, and
-// the one that does must still find its own file there when it comes to rename it.
+// Two runs reach a left-over at the same moment: at no time may both hold the name, and the one
+// that holds it must still find its own file there when it comes to rename it. (A run that
+// starts only after the other has ended may take its file as a left-over.)
 TEST(Streams, RunsMeetingALeftOverTogetherNeverBothHoldTheName) {
     ScratchDir dir;
     const std::string name = dir.Path("t.(T)");
     auto* shared = static_cast<std::atomic<int>*>(
         mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(shared, MAP_FAILED);
-    int bothHeld = 0;
-    int lost = 0;
+    std::atomic<int>& ready = shared[0];
+    std::atomic<int>& holding = shared[1];
+    std::atomic<int>& bothHeld = shared[2];
+    std::atomic<int>& lost = shared[3];
+    bothHeld = 0;
+    lost = 0;
     for (int round = 0; round < 300; round++) {
         WriteFileText(name, "left over");
-        shared[0] = 0;  // runs ready
-        shared[1] = 0;  // runs that got the name
-        shared[2] = 0;  // runs whose file was no longer at the name
+        ready = 0;
+        holding = 0;
         pid_t runs[2];
         for (pid_t& run : runs) {
             run = fork();
             if (run != 0)
                 continue;
-            shared[0]++;
-            while (shared[0] < 2) {
+            ready++;
+            while (ready < 2) {
             }
             FILE* stream;
             int claim;
             if (StreamCreateExclusive(name.c_str(), &stream, &claim) == 0) {
-                shared[1]++;
+                if (++holding > 1)
+                    bothHeld++;
                 usleep(2000);  // writing
                 struct stat held;
                 struct stat named;
                 fstat(fileno(stream), &held);
                 if (lstat(name.c_str(), &named) != 0 || named.st_ino != held.st_ino)
-                    shared[2]++;
+                    lost++;
+                holding--;  // before the claim ends with the process
             }
             _exit(0);
         }
         for (pid_t run : runs)
             waitpid(run, nullptr, 0);
-        bothHeld += shared[1] == 2;
-        lost += shared[2] != 0;
     }
-    munmap(shared, 4096);
     EXPECT_EQ(bothHeld, 0);
     EXPECT_EQ(lost, 0);
+    munmap(shared, 4096);
 }
 
 off_t SizeOnFile(FILE* stream) {
