@@ -28,24 +28,44 @@ APIRET LastError() {
 
 }  // namespace
 
+namespace {
+
+// Only a regular file is read; a directory, a FIFO or a device is refused.
+APIRET RefuseAllButFiles(const struct stat& st) {
+    if (S_ISREG(st.st_mode))
+        return 0;
+    return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+}
+
+}  // namespace
+
 APIRET DosOpen(const char* path, HFILE* handle) {
     *handle = -1;
     int code;
     if (Injected(HostCall::DosOpen, &code))
         return code;
-    // Non-blocking, so that a FIFO does not wait for a writer before it is refused below.
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    // Refused by its type before it is opened: opening a FIFO would wake a writer waiting on it,
+    // and opening a device may act on it.
+    struct stat named;
+    if (stat(path, &named) != 0)
+        return LastError();
+    APIRET rc = RefuseAllButFiles(named);
+    if (rc != 0)
+        return rc;
+    // Non-blocking, so that a FIFO put there since does not wait for a writer. A regular file under
+    // a lease (of a file server, say) answers that it would block; it is then waited for, as any
+    // reader would wait.
+    constexpr int kFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+    int fd = open(path, kFlags | O_NONBLOCK);
+    if (fd < 0 && errno == EWOULDBLOCK)
+        fd = open(path, kFlags);
     if (fd < 0)
         return LastError();
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        const APIRET rc = LastError();
+    rc = fstat(fd, &st) == 0 ? RefuseAllButFiles(st) : LastError();
+    if (rc != 0) {
         close(fd);
         return rc;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -165,6 +166,69 @@ TEST(DosPathInfo, StampsOfNoRealDayOrTimeAreRefused) {
             EXPECT_EQ(after.st_mtime, before.st_mtime);
         }
     }
+}
+
+// A FIFO is refused by its type alone: opening it would hand a writer waiting on it a reader
+// that vanishes at once.
+TEST(DosOpen, AFifoIsRefusedWithoutWakingItsWriter) {
+    ScratchDir dir;
+    const std::string fifo = dir.Path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        signal(SIGPIPE, SIG_DFL);
+        const int fd = open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        _exit(fd >= 0 && write(fd, "x", 1) == 1 ? 0 : 1);
+    }
+    usleep(50000);  // the writer is in its open by now
+    HFILE handle;
+    EXPECT_EQ(DosOpen(fifo.c_str(), &handle), static_cast<APIRET>(EINVAL));
+    usleep(50000);
+    int status;
+    EXPECT_EQ(waitpid(writer, &status, WNOHANG), 0) << "the writer no longer waits";
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    char byte;
+    while (waitpid(writer, &status, WNOHANG) == 0)
+        (void)!read(reader, &byte, 1);
+    close(reader);
+}
+
+std::atomic<bool> leaseBroken;
+
+// A file that another process holds a lease on (a file server, say) is waited for until the lease
+// is given up, as any reader waits, not refused as busy.
+TEST(DosOpen, ALeasedFileIsWaitedFor) {
+    ScratchDir dir;
+    const std::string file = dir.Path("leased");
+    WriteFileText(file, "x");
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        signal(SIGIO, [](int) { leaseBroken = true; });
+        const int fd = open(file.c_str(), O_RDWR);
+        const char taken = fcntl(fd, F_SETLEASE, F_WRLCK) == 0 ? 'y' : 'n';
+        (void)!write(ready[1], &taken, 1);
+        while (taken == 'y' && !leaseBroken)
+            usleep(1000);
+        usleep(100000);  // the server takes its time
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        _exit(0);
+    }
+    char taken = 'n';
+    (void)!read(ready[0], &taken, 1);
+    if (taken != 'y') {
+        waitpid(holder, nullptr, 0);
+        GTEST_SKIP() << "this file system gives no leases";
+    }
+    HFILE handle;
+    EXPECT_EQ(DosOpen(file.c_str(), &handle), 0u);
+    if (handle >= 0) {
+        EXPECT_EQ(DosClose(handle), 0u);
+    }
+    waitpid(holder, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(HostFaults, FailsExactlyThePlannedCall) {
