@@ -146,8 +146,10 @@ TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
     EXPECT_EQ(Bytes(image.base, image.base + image.length), s.oldBytes);
     EXPECT_EQ(crc, Crc32Block(s.oldBytes.data(), s.oldBytes.size()));
     FreeFile(&image);
-    StartEarlyOldFile(&early, s.dir.Path("absent").c_str());
-    EXPECT_FALSE(TakeEarlyOldFile(&early, s.dir.Path("absent").c_str(), &image, &crc));
+    // The thread reads the name while it runs, so the name must outlive the call.
+    const std::string absent = s.dir.Path("absent");
+    StartEarlyOldFile(&early, absent.c_str());
+    EXPECT_FALSE(TakeEarlyOldFile(&early, absent.c_str(), &image, &crc));
     DropEarlyOldFile(&early);
 }
 
