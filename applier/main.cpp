@@ -1,6 +1,8 @@
 #include "applier/deltaply_cli.h"
+#include "common/dos.h"
 
 // The host keeps only the low 8 bits of the status.
 int main(int argc, char** argv) {
+    PrepareHostProcess();
     return static_cast<int>(DeltaplyMain(argc, argv));
 }

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -312,6 +313,10 @@ void DosBeep() {
         fputc('\a', stderr);
         fflush(stderr);
     }
+}
+
+void PrepareHostProcess() {
+    signal(SIGXFSZ, SIG_IGN);
 }
 
 int StreamCreate(const char* path, FILE** stream) {

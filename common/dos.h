@@ -61,6 +61,11 @@ APIRET DosDelete(const char* path);
 // One audible signal: a BEL on the error stream, and only when that is a terminal.
 void DosBeep();
 
+// What the host would do to the process before a failure could be reported, it is asked not to:
+// a write past the file-size limit (ulimit -f) then fails with EFBIG, and the program reports that
+// where it writes and cleans up, instead of being killed by SIGXFSZ. Called once at start-up.
+void PrepareHostProcess();
+
 // Streams. The programs write their output files through fully buffered C streams; these wrap the
 // C library's calls so that they can fail on purpose in tests. Each returns 0 or an errno value;
 // StreamWrite returns the number of bytes written and leaves errno set when it is short.

@@ -4,6 +4,7 @@
 // report and a non-zero status, and nothing but the temporary file is ever written.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,36 @@ TEST_F(Limits, TheBuiltProgramsRefuse4GiBFilesWithTheLowByteOfTheStatus) {
 }
 
 // Every name at its limit: paths of 4095 bytes, each folder and file name of 255.
+// Under a file-size limit (ulimit -f) a write past it fails like any other short write, with its
+// report, its status and the clean-up behind it; the host does not kill the program.
+TEST_F(Limits, AFileSizeLimitIsReportedAsAShortWrite) {
+    ScratchDir dir;
+    const Bytes oldBytes = RandomBytes(4096, 91);
+    const Bytes newBytes = RandomBytes(1 << 20, 92);  // nothing to copy: the build file is as long
+    WriteFileBytes(dir.Path("old"), oldBytes);
+    WriteFileBytes(dir.Path("new"), newBytes);
+    const Bytes commands = Join({DataCommand(newBytes), Raw({kEndCode})});
+    WriteFileBytes(dir.Path("b.bld"),
+                   BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "old", commands)));
+    struct rlimit before;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit limited = before;
+    limited.rlim_cur = 256 << 10;  // the child inherits it
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const ProgramResult made = RunProgram(DELTAGEN_PATH, {"old", "new", "new.bld"}, dir.path);
+    const ProgramResult applied = RunProgram(DELTAPLY_PATH, {"b.bld", "old", "old"}, dir.path);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+
+    EXPECT_EQ(made.exitStatus, 10159 & 0xFF) << made.err;
+    EXPECT_NE(made.err.find("ERROR(@158): Wrote "), std::string::npos) << made.err;
+    EXPECT_NE(made.err.find("(Reason = #27 - \"File too large\")"), std::string::npos);
+    EXPECT_EQ(applied.exitStatus, 10408 & 0xFF) << applied.err;
+    EXPECT_NE(applied.err.find("ERROR(@407): Wrote "), std::string::npos) << applied.err;
+    EXPECT_NE(applied.err.find("(Reason = #27 - \"File too large\")"), std::string::npos);
+    EXPECT_EQ(ReadFileBytes(dir.Path("old")), oldBytes);
+    EXPECT_FALSE(FileExists(dir.Path("old.(T)")));
+}
+
 TEST_F(Limits, NamesAtTheHostsLimitsWorkThroughBothPrograms) {
     const Pair p;
     ScratchDir dir;
