@@ -27,10 +27,6 @@ APIRET LastError() {
     return static_cast<APIRET>(errno);
 }
 
-}  // namespace
-
-namespace {
-
 // Only a regular file is read; a directory, a FIFO or a device is refused.
 APIRET RefuseAllButFiles(const struct stat& st) {
     if (S_ISREG(st.st_mode))
