@@ -45,5 +45,4 @@ void FreeBuildCommands(LoadedBuild* build);
 
 // Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes
 // decompress to, giving the compressed block back. `after` starts once the block is taken.
-Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength,
-                          AfterBuildBlocks after = {});
+Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength, AfterBuildBlocks after);
