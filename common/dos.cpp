@@ -220,13 +220,13 @@ APIRET DosSetPathInfo(const char* path, FileDateTime stamp) {
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : LastError();
 }
 
-namespace {
-
 bool SameFile(const char* a, const char* b) {
     struct stat sa, sb;
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
 }
+
+namespace {
 
 bool IsNameOf(const std::string& name, const char* file) {
     return file && (name == file || SameFile(name.c_str(), file));

@@ -53,6 +53,9 @@ APIRET DosSetPathInfo(const char* path, FileDateTime stamp);
 APIRET DosEditName(const char* target, const char* oldName, std::string* temporaryName,
                    const char* buildName = nullptr);
 
+// Whether both names lead to one existing file, through any symbolic or hard links.
+bool SameFile(const char* a, const char* b);
+
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk.
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.

@@ -146,11 +146,8 @@ Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLeng
 // open, as every later failure leaves it.
 Status OpenBuildStream(const char* buildName, FILE** stream, void** streamBuffer) {
     const int error = StreamCreate(buildName, stream);
-    if (error != 0) {
-        ReportError(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
-                    Ul(error), strerror(error));
-        return 10725;
-    }
+    if (error != 0)
+        return ReportBuildFileNotOpened(buildName, error);
     const APIRET rc = DosAllocMem(streamBuffer, kStreamBufferSize);
     if (rc != 0) {
         ReportError(732, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
@@ -162,6 +159,12 @@ Status OpenBuildStream(const char* buildName, FILE** stream, void** streamBuffer
 }
 
 }  // namespace
+
+Status ReportBuildFileNotOpened(const char* buildName, int error) {
+    ReportError(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
+                Ul(error), strerror(error));
+    return 10725;
+}
 
 Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
                       uint32_t uncompressedLength) {

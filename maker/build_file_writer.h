@@ -24,6 +24,9 @@ uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length);
 Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
                                  uint32_t newLength, OverlappedCompression* compression);
 
+// Reports 724, a build file that cannot be opened for `error`; returns its status, 10725.
+Status ReportBuildFileNotOpened(const char* buildName, int error);
+
 // Writes the header (flag 0), the commands, then the header again with flag 1. Gives the commands'
 // block back once they are written or the writing has failed.
 Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,

@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -182,6 +183,16 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
     return RecoverFromOverflow(buffer, saved, run->newImage.base, run->newImage.length);
 }
 
+// A build file written over OLD would leave only a build file that needs the OLD it replaced, and
+// one written over NEW would put commands in the place of the file they describe. Either is a slip
+// on the command line, so it is refused before any work, as the open of an existing file with
+// O_EXCL is: the reason is EEXIST.
+Status RefuseBuildFileOverAnInput(const char* buildName, const char* oldName, const char* newName) {
+    if (!SameFile(buildName, oldName) && !SameFile(buildName, newName))
+        return 0;
+    return ReportBuildFileNotOpened(buildName, EEXIST);
+}
+
 }  // namespace
 
 uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time) {
@@ -203,7 +214,9 @@ Status MakeBuildFile(const char* buildName, const char* newName, const char* old
     EarlyTables early = {&run, {}, false, 0};
     ImageChecks crcs;
     Matcher matcher;
-    Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
+    Status status = RefuseBuildFileOverAnInput(buildName, oldName, newName);
+    if (status == 0)
+        status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
     if (status == 0) {
         StartEarlyTables(&early);
         status = LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc);

@@ -1,6 +1,7 @@
 // deltagen as a user runs it: files, arguments, environment, both streams and the exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cerrno>
@@ -190,6 +191,30 @@ TEST(Deltagen, BuildFileThatCannotBeWritten) {
     EXPECT_NE(full.err.find(" bytes to the build file (Reason = #28 - \"" +
                             std::string(strerror(ENOSPC)) + "\")"),
               std::string::npos);
+}
+
+// A build file over OLD would leave nothing to apply it to; one over NEW, the commands in the
+// place of the file they describe. Any name that leads to either is refused before any work.
+TEST(Deltagen, ABuildFileNamingAnInputIsRefused) {
+    ScratchDir dir;
+    const Bytes old = RandomBytes(100000, 4);
+    const Bytes neu = RandomBytes(100000, 5);
+    WriteFileBytes(dir.Path("old"), old);
+    WriteFileBytes(dir.Path("new"), neu);
+    ASSERT_EQ(link(dir.Path("old").c_str(), dir.Path("old.link").c_str()), 0);
+    ASSERT_EQ(symlink("new", dir.Path("new.symlink").c_str()), 0);
+    mkdir(dir.Path("sub").c_str(), 0700);
+    for (const std::string build : {"old", "new", "old.link", "new.symlink", "sub/../old"}) {
+        const ProgramResult r = Deltagen(dir, {"old", "new", build});
+        EXPECT_EQ(r.exitStatus, 10725 & 0xFF) << build;
+        EXPECT_EQ(r.out, kBanner) << build;
+        EXPECT_EQ(r.err, "\nERROR(@724): Can't open the 'build' file \"" + build +
+                             "\" (Reason = #17 - \"" + strerror(EEXIST) + "\")\a\n");
+        EXPECT_EQ(ReadFileBytes(dir.Path("old")), old) << build;
+        EXPECT_EQ(ReadFileBytes(dir.Path("new")), neu) << build;
+    }
+    // A build file of the same name elsewhere is not an input.
+    EXPECT_EQ(Deltagen(dir, {"old", "new", "sub/old"}).exitStatus, 0);
 }
 
 TEST(Deltagen, LargeFilesUseTheWideForms) {
