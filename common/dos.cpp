@@ -287,10 +287,25 @@ void SyncDirectoryOf(const char* path) {
 
 }  // namespace
 
+namespace {
+
+// rename puts a file in the place of a device, a FIFO or a socket as readily as in the place of a
+// file, and `deltaply BUILD OLD /dev/null` run as root would leave /dev/null a regular file. Only
+// files (and links, which are names) are replaced; rename itself refuses directories.
+bool IsSpecialFile(const char* path) {
+    struct stat st;
+    return lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
+                                     S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+}
+
+}  // namespace
+
 APIRET DosMove(const char* from, const char* to) {
     int code;
     if (Injected(HostCall::DosMove, &code))
         return code;
+    if (IsSpecialFile(to))
+        return EINVAL;
     if (rename(from, to) != 0)
         return LastError();
     SyncDirectoryOf(to);

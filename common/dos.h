@@ -56,7 +56,8 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
 // Whether both names lead to one existing file, through any symbolic or hard links.
 bool SameFile(const char* a, const char* b);
 
-// Replaces `to` by `from` with one atomic rename, then flushes the directory to disk.
+// Replaces `to` by `from` with one atomic rename, then flushes the directory to disk. A device, a
+// FIFO or a socket at `to` is not replaced: EINVAL.
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);

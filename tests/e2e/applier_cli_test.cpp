@@ -2,6 +2,7 @@
 // the environment, both streams and the 8-bit exit status.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <filesystem>
 #include <set>
@@ -123,6 +124,32 @@ TEST(DeltaplyCli, FailuresEndWithTheLowByteOfTheirStatus) {
     EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
     EXPECT_EQ(ToText(ReadFileBytes(u.user.Path("other"))), "not the old file");
     EXPECT_EQ(Names(u.user.path), (std::set<std::string>{"app.bin", "b.bld", "cut.bld", "other"}));
+}
+
+// The result takes the place of a file, never of a device or a FIFO: they stay as they were and the
+// verified result is removed with the run's other traces.
+TEST(DeltaplyCli, ASpecialFileIsNeverReplaced) {
+    Update u;
+    ASSERT_EQ(mkfifo(u.user.Path("fifo").c_str(), 0600), 0);
+    std::vector<std::string> targets = {"fifo"};
+    // A copy of the null device, where the host lets us make one.
+    if (mknod(u.user.Path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
+        targets.push_back("null");
+    for (const std::string& target : targets) {
+        struct stat before;
+        ASSERT_EQ(lstat(u.user.Path(target).c_str(), &before), 0);
+        const ProgramResult r = Deltaply(u.user.path, {"b.bld", "app.bin", target});
+        EXPECT_EQ(r.exitStatus, EINVAL) << target;
+        const std::string temp = target + ".(T)";
+        EXPECT_EQ(r.err, "\nERROR(@632): Could not rename the temporary file \"" + temp +
+                             "\" to \"" + target + "\" (DosRc = 22)\a\n");
+        struct stat after;
+        ASSERT_EQ(lstat(u.user.Path(target).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << target;
+        EXPECT_EQ(after.st_mode, before.st_mode) << target;
+        EXPECT_FALSE(FileExists(u.user.Path(temp)));
+    }
+    EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
 }
 
 }  // namespace
