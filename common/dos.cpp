@@ -351,9 +351,11 @@ enum class ClaimResult : uint8_t {
 };
 
 ClaimResult Claim(int fd) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0)
+    int code = 0;
+    if (!Injected(HostCall::FileClaim, &code) && flock(fd, LOCK_EX | LOCK_NB) == 0)
         return ClaimResult::Claimed;
-    return errno == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
+    const int error = code != 0 ? code : errno;
+    return error == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
 }
 
 // Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
@@ -373,17 +375,19 @@ int OpenToClaim(const char* path) {
 }
 
 // A left-over is removed only under its claim and while it still stands at the name, so that no
-// other run's file can be at the name in between. A file that cannot be opened to test its claim
-// (another user's, say) is kept; the creation then fails as the name is taken.
+// other run's file can be at the name in between. A file whose claim cannot be tested is kept:
+// one that cannot be opened (another user's, say), and any file where the file system has no
+// locks, since there a live run's file looks the same as a left-over. The creation then fails as
+// the name is taken.
 int RemoveLeftOver(const char* path) {
     const int fd = OpenToClaim(path);
     if (fd < 0) {
         if (errno == ELOOP)
-            unlink(path);  // the link itself
+            unlink(path);  // the link itself; a run's own file is never a link
         return 0;
     }
     const ClaimResult claim = Claim(fd);
-    if (claim != ClaimResult::HeldByAnother && StillAtItsName(fd, path))
+    if (claim == ClaimResult::Claimed && StillAtItsName(fd, path))
         unlink(path);
     close(fd);
     return claim == ClaimResult::HeldByAnother ? EBUSY : 0;

@@ -78,7 +78,9 @@ void PrepareHostProcess();
 int StreamCreate(const char* path, FILE** stream);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run
-// claims is left alone and the call fails with EBUSY. A symbolic link there is never followed.
+// claims is left alone and the call fails with EBUSY. A file whose claim cannot be tested (where
+// the file system has no locks, or the file cannot be opened) is left alone too, and the call
+// fails with EEXIST. A symbolic link there is never followed.
 // The claim ends with the stream, or, when `claim` is given, with the descriptor placed there
 // (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);

@@ -26,6 +26,7 @@ enum class HostCall : uint8_t {
     StreamSync,
     FileSyncData,
     StreamClose,
+    FileClaim,  // the lock that claims a temporary file (see StreamCreateExclusive)
     Count
 };
 

@@ -285,6 +285,28 @@ TEST(Streams, AClaimedFileIsNeverTakenAway) {
     EXPECT_EQ(StreamClose(third), 0);
 }
 
+// Where the file system has no locks, a live run's file cannot be told from a left-over, so
+// whatever stands at the name is kept; a fresh file there still works unclaimed.
+TEST(Streams, WithoutLocksAFileAtTheNameIsKept) {
+    ScratchDir dir;
+    const std::string name = dir.Path("t.(T)");
+    WriteFileText(name, "another run's");
+    FILE* stream;
+    PlanHostFault(HostCall::FileClaim, 1, ENOLCK);
+    EXPECT_EQ(StreamCreateExclusive(name.c_str(), &stream), EEXIST);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "another run's");
+
+    ASSERT_EQ(unlink(name.c_str()), 0);
+    PlanHostFault(HostCall::FileClaim, 1, ENOLCK);
+    ASSERT_EQ(StreamCreateExclusive(name.c_str(), &stream), 0);
+    EXPECT_EQ(HostCallCount(HostCall::FileClaim), 1u);
+    ClearHostFault();
+    EXPECT_EQ(StreamWrite(stream, "mine", 4), 4u);
+    EXPECT_EQ(StreamClose(stream), 0);
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "mine");
+}
+
 // Two runs reach a left-over at the same moment: at no time may both hold the name, and the one
 // that holds it must still find its own file there when it comes to rename it. (A run that
 // starts only after the other has ended may take its file as a left-over.)
