@@ -1,6 +1,7 @@
 #include "applier/apply_build_file.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "applier/check_old_file.h"
@@ -8,6 +9,7 @@
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
+#include "common/build_format.h"
 #include "common/dos.h"
 
 namespace {
@@ -36,12 +38,12 @@ void ReleaseRun(ApplierRun* run) {
     FreeBuildCommands(&run->build);
 }
 
-Status WriteTemporaryFile(ApplierRun* run) {
+Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands) {
     Status status = CreateTemporaryFile(&run->temp, run->names);
     if (status == 0)
         status = TakeScratchBuffer(&run->scratch);
     if (status == 0)
-        status = InterpretCommands(&run->build.cursor, {&run->old, &run->build.image, run->scratch},
+        status = InterpretCommands(commands, {&run->old, &run->build.image, run->scratch},
                                    run->temp.stream, &run->temp.sync, &run->tally);
     if (status == 0)
         status = CloseTemporaryFile(&run->temp, run->names);
@@ -63,6 +65,25 @@ Status PutResultInPlace(ApplierRun* run) {
     return 0;
 }
 
+// OLD is already the result. Where the command line names another file for the result, that file
+// is produced all the same, or a run that ends in success would leave it missing or stale: OLD is
+// copied by one MATCH through the usual path, written, verified and renamed.
+bool ResultGoesElsewhere(const ApplierRun& run, const char* newName) {
+    return newName != nullptr && !SameFile(run.target.c_str(), run.oldName.c_str());
+}
+
+Status CopyOldAsTheResult(ApplierRun* run) {
+    FreeBuildCommands(&run->build);
+    const EncodedCommand match = EncodeMatch(0, run->old.length);
+    uint8_t stream[kMaxCommandSize + 1];
+    memcpy(stream, match.bytes, match.size);
+    stream[match.size] = kEndCode;
+    const uint32_t length = match.size + 1u;
+    BuildCursor copy = {stream, length, 0, length};
+    const Status status = WriteTemporaryFile(run, &copy);
+    return status == 0 ? PutResultInPlace(run) : status;
+}
+
 void StartReadingOld(void* run) {
     auto* applier = static_cast<ApplierRun*>(run);
     StartEarlyOldFile(&applier->early, applier->namedOld);
@@ -79,8 +100,10 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
     status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
                                  &run->early, &run->old);
+    if (status == kAlreadyUpToDate && ResultGoesElsewhere(*run, newName))
+        return CopyOldAsTheResult(run);
     if (status == 0)
-        status = WriteTemporaryFile(run);
+        status = WriteTemporaryFile(run, &run->build.cursor);
     if (status == 0)
         status = PutResultInPlace(run);
     return status;

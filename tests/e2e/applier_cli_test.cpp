@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -81,6 +82,35 @@ TEST(DeltaplyCli, WithOneParameterTheStoredNameIsOldAndTarget) {
     stat(u.user.Path("app.bin").c_str(), &after);
     EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
     EXPECT_EQ(after.st_ino, before.st_ino);
+}
+
+// OLD is already the new version, but the user named another file for the result: a success must
+// still leave that file the new version, not missing or stale. The same file under another name is
+// left alone, as OLD is.
+TEST(DeltaplyCli, AnOldAlreadyNewIsCopiedToANamedResult) {
+    Update u;
+    WriteFileBytes(u.user.Path("current"), u.newBytes);
+    WriteFileText(u.user.Path("stale"), "last week's result");
+    ASSERT_EQ(link(u.user.Path("current").c_str(), u.user.Path("same").c_str()), 0);
+    for (const std::string result : {"stale", "fresh"}) {
+        const ProgramResult r = Deltaply(u.user.path, {"b.bld", "current", result});
+        EXPECT_EQ(r.exitStatus, 0) << r.err;
+        EXPECT_EQ(r.err.rfind("\nWARNING: This file is already up to date", 0), 0u) << r.err;
+        EXPECT_NE(r.out.find("Created \"" + result + "\" (40300 bytes long with CRC 0x"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(ReadFileBytes(u.user.Path(result)), u.newBytes) << result;
+    }
+    struct stat before;
+    ASSERT_EQ(stat(u.user.Path("current").c_str(), &before), 0);
+    const ProgramResult same = Deltaply(u.user.path, {"b.bld", "current", "same"});
+    EXPECT_EQ(same.exitStatus, 0);
+    EXPECT_EQ(same.out.find("Created"), std::string::npos) << same.out;
+    struct stat after;
+    ASSERT_EQ(stat(u.user.Path("same").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(Names(u.user.path),
+              (std::set<std::string>{"app.bin", "b.bld", "current", "fresh", "same", "stale"}));
 }
 
 TEST(DeltaplyCli, TheSameNameTwiceUpdatesInPlace) {
