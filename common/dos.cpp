@@ -319,6 +319,13 @@ APIRET DosDelete(const char* path) {
     return unlink(path) == 0 ? 0 : LastError();
 }
 
+APIRET DosDeleteThrough(const char* path) {
+    char* const resolved = realpath(path, nullptr);
+    const APIRET rc = DosDelete(resolved ? resolved : path);
+    free(resolved);
+    return rc;
+}
+
 void DosBeep() {
     if (isatty(STDERR_FILENO)) {
         fputc('\a', stderr);

@@ -61,6 +61,9 @@ bool SameFile(const char* a, const char* b);
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);
+// Removes the file that `path` leads to through any symbolic links: the file that a stream opened
+// by that name wrote to. The links are kept.
+APIRET DosDeleteThrough(const char* path);
 
 // One audible signal: a BEL on the error stream, and only when that is a terminal.
 void DosBeep();

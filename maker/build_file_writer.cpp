@@ -198,8 +198,8 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
         ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
                     strerror(error));
         // The last flush carried the complete flag; whether the bytes before it all arrived is
-        // unknown, so the file must not stay behind marked complete.
-        DosDelete(buildName);
+        // unknown, so the file must not stay behind marked complete, even behind a link.
+        DosDeleteThrough(buildName);
         return 10768;
     }
     return 0;

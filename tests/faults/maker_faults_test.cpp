@@ -4,6 +4,7 @@
 // site the table forgot still has to keep the general promises.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -252,6 +253,21 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
         EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
         ExpectBuildLeft(s, ref, site.left, site.what);
     }
+}
+
+// The build file named through a link is written where the link leads, and that is the file a
+// failed close must not leave behind marked complete.
+TEST_F(MakerFaults, AFailedCloseRemovesTheFileBehindALink) {
+    const MakerScene s;
+    const std::string real = s.dir.Path("real.bld");
+    ASSERT_EQ(symlink("real.bld", s.buildName.c_str()), 0);
+    PlanHostFault(HostCall::StreamClose, 1, EIO);
+    const RoutineRun run = RunHere([&] { return s.Make(); });
+    ClearHostFault();
+    EXPECT_EQ(run.status, 10768u);
+    EXPECT_FALSE(FileExists(real));
+    struct stat link;
+    EXPECT_EQ(lstat(s.buildName.c_str(), &link), 0) << "the user's link stays";
 }
 
 TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheProgramBeforeTheBuildFileIsOpened) {
