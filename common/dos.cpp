@@ -387,10 +387,21 @@ int OpenToClaim(const char* path) {
 // locks, since there a live run's file looks the same as a left-over. The creation then fails as
 // the name is taken.
 int RemoveLeftOver(const char* path) {
+    // A run's own file is always a regular one. Anything else but a directory (a link, a FIFO, a
+    // socket, a device) is only a name in the way, removed without being opened: opening a FIFO
+    // would wake a writer waiting on it.
+    struct stat named;
+    if (lstat(path, &named) != 0)
+        return 0;
+    if (!S_ISREG(named.st_mode)) {
+        if (!S_ISDIR(named.st_mode))
+            unlink(path);
+        return 0;
+    }
     const int fd = OpenToClaim(path);
     if (fd < 0) {
         if (errno == ELOOP)
-            unlink(path);  // the link itself; a run's own file is never a link
+            unlink(path);  // a link put there since the look
         return 0;
     }
     const ClaimResult claim = Claim(fd);

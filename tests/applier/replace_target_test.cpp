@@ -6,9 +6,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <ctime>
 #include <string>
 
@@ -181,6 +183,27 @@ TEST_F(ReplaceTarget, LeftOversAndLinksAtTheTemporaryNameAreNeverFollowed) {
     EXPECT_EQ(t.Apply().status, 0u);
     EXPECT_EQ(ReadFileBytes(t.target), t.newBytes);
     EXPECT_EQ(FolderContents(t.dir.path).size(), 2u);  // the build file and the target
+}
+
+// A FIFO at the temporary name is only a name in the way: it is removed without being opened,
+// since opening it would wake a writer waiting on it.
+TEST_F(ReplaceTarget, AFifoAtTheTemporaryNameIsRemovedWithoutWakingItsWriter) {
+    Scene s;
+    const std::string fifo = s.dir.Path("FILE.(T)");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        open(fifo.c_str(), O_WRONLY);  // waits for a reader
+        _exit(1);
+    }
+    usleep(50'000);
+    EXPECT_EQ(s.Apply().status, 0u);
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+    usleep(50'000);
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the writer was woken";
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
 }
 
 // Two runs on one target: the second must neither take the first one's temporary file away nor
