@@ -24,13 +24,13 @@ TARGET_PATHS = {
     "pairgen": "bench/pairgen",
     "measure": "bench/measure",
 }
-REQUIRED = ["pairgen", "measure", "deltagen"]
+REQUIRED = ["pairgen", "measure", "deltagen", "deltaply"]
 
 
 @dataclass
 class Programs:
     deltagen: Path
-    deltaply: Optional[Path]  # None while deltaply does not build
+    deltaply: Path
     pairgen: Path
     measure: Path
 
@@ -75,9 +75,6 @@ def _build_missing(missing: list[str]) -> None:
     required = [t for t in missing if t in REQUIRED]
     if required and not _build(directory, required, log):
         sys.exit(f"bench: building {', '.join(required)} failed; see {log}")
-    # deltaply may not exist yet: its failure only drops its columns.
-    if "deltaply" in missing:
-        _build(directory, ["deltaply"], log)
 
 
 def locate(build: bool) -> Programs:
@@ -91,8 +88,7 @@ def locate(build: bool) -> Programs:
     for target in REQUIRED:
         if not paths[target].is_file():
             sys.exit(f"bench: {target} not found at {paths[target]}")
-    deltaply = paths["deltaply"] if paths["deltaply"].is_file() else None
-    return Programs(paths["deltagen"], deltaply, paths["pairgen"], paths["measure"])
+    return Programs(paths["deltagen"], paths["deltaply"], paths["pairgen"], paths["measure"])
 
 
 def describe_checkout() -> str:
