@@ -1,6 +1,7 @@
 #include "applier/background_sync.h"
 
 #include "common/dos.h"
+#include "common/start_thread.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ void StartWorker(BackgroundSync* sync) {
     sync->mayStart = false;
     pthread_mutex_init(&sync->lock, nullptr);
     pthread_cond_init(&sync->changed, nullptr);
-    sync->threaded = pthread_create(&sync->worker, nullptr, MakeAskedSyncs, sync) == 0;
+    sync->threaded = StartThread(&sync->worker, MakeAskedSyncs, sync);
     if (sync->threaded)
         return;
     pthread_cond_destroy(&sync->changed);

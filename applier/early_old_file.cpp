@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/crc32.h"
+#include "common/start_thread.h"
 
 namespace {
 
@@ -26,8 +27,7 @@ void Join(EarlyOldFile* early) {
 void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
     *early = {};
     early->name = name;
-    early->started =
-        ApplierUsesThreads && pthread_create(&early->thread, nullptr, LoadEarly, early) == 0;
+    early->started = ApplierUsesThreads && StartThread(&early->thread, LoadEarly, early);
 }
 
 bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc) {

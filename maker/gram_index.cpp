@@ -29,6 +29,7 @@
 #include <cstring>
 
 #include "common/dos.h"
+#include "common/start_thread.h"
 
 namespace {
 
@@ -203,8 +204,7 @@ void RunTogether(const Job* jobs, uint32_t count) {
     pthread_t threads[kMostBuilders];
     bool started[kMostBuilders] = {};
     for (uint32_t k = 1; k < count; k++) {
-        started[k] = pthread_create(&threads[k], nullptr, RunJob<Job, Work>,
-                                    const_cast<Job*>(&jobs[k])) == 0;
+        started[k] = StartThread(&threads[k], RunJob<Job, Work>, const_cast<Job*>(&jobs[k]));
     }
     Work(jobs[0]);
     for (uint32_t k = 1; k < count; k++) {

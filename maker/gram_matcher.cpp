@@ -98,6 +98,7 @@
 
 #include "common/allocate_block.h"
 #include "common/dos.h"
+#include "common/start_thread.h"
 #include "maker/byte_compare.h"
 
 namespace {
@@ -324,7 +325,7 @@ void BuildLongGrams(GramMatcher* m) {
         return;
     if (m->threads > 1) {
         PlaceIndex(&m->pendingLongGrams, bits, block);
-        if (pthread_create(&m->longBuilder, nullptr, LinkPendingLongGrams, m) == 0)
+        if (StartThread(&m->longBuilder, LinkPendingLongGrams, m))
             return;
         m->pendingLongGrams = kNoLongGrams;
     }

@@ -11,6 +11,7 @@
 #include "common/crc32.h"
 #include "common/dos.h"
 #include "common/file_image.h"
+#include "common/start_thread.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
@@ -102,8 +103,7 @@ void* BuildTablesEarly(void* tables) {
 }
 
 void StartEarlyTables(EarlyTables* early) {
-    early->started =
-        MakerUsesThreads && pthread_create(&early->thread, nullptr, BuildTablesEarly, early) == 0;
+    early->started = MakerUsesThreads && StartThread(&early->thread, BuildTablesEarly, early);
 }
 
 // Whether the early build stands; it is waited for first.

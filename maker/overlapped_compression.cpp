@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/dos.h"
+#include "common/start_thread.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* comman
     }
     pthread_mutex_init(&oc->lock, nullptr);
     pthread_cond_init(&oc->wake, nullptr);
-    oc->running = pthread_create(&oc->thread, nullptr, Compress, oc) == 0;
+    oc->running = StartThread(&oc->thread, Compress, oc);
     if (!oc->running)
         EndOverlappedCompression(oc);
     return oc->running;
