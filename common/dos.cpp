@@ -285,10 +285,6 @@ void SyncDirectoryOf(const char* path) {
     close(fd);
 }
 
-}  // namespace
-
-namespace {
-
 // rename puts a file in the place of a device, a FIFO or a socket as readily as in the place of a
 // file, and `deltaply BUILD OLD /dev/null` run as root would leave /dev/null a regular file. Only
 // files (and links, which are names) are replaced; rename itself refuses directories.
