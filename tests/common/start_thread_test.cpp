@@ -14,13 +14,17 @@ void* MeasureOwnStack(void* size) {
     return nullptr;
 }
 
+// Measured against a thread of default attributes, since sanitizers add their own room to both.
 TEST(StartThread, AHelperTakesASmallStackNotTheProcessDefault) {
-    size_t size = 0;
+    size_t helper = 0;
     pthread_t thread;
-    ASSERT_TRUE(StartThread(&thread, MeasureOwnStack, &size));
+    ASSERT_TRUE(StartThread(&thread, MeasureOwnStack, &helper));
     pthread_join(thread, nullptr);
-    EXPECT_GT(size, 0u);
-    EXPECT_LE(size, size_t{512} << 10);
+    size_t standard = 0;
+    ASSERT_EQ(pthread_create(&thread, nullptr, MeasureOwnStack, &standard), 0);
+    pthread_join(thread, nullptr);
+    EXPECT_GT(helper, 0u);
+    EXPECT_LT(helper, standard / 2) << "default " << standard;
 }
 
 }  // namespace
