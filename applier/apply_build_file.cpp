@@ -38,13 +38,15 @@ void ReleaseRun(ApplierRun* run) {
     FreeBuildCommands(&run->build);
 }
 
-Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands) {
+Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {
     Status status = CreateTemporaryFile(&run->temp, run->names);
     if (status == 0)
         status = TakeScratchBuffer(&run->scratch);
-    if (status == 0)
-        status = InterpretCommands(commands, {&run->old, &run->build.image, run->scratch},
-                                   run->temp.stream, &run->temp.sync, &run->tally);
+    if (status == 0) {
+        const CommandSources sources = {&run->old, &run->build.image, run->scratch, !fromBuildFile};
+        status =
+            InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
+    }
     if (status == 0)
         status = CloseTemporaryFile(&run->temp, run->names);
     return status;
@@ -80,7 +82,7 @@ Status CopyOldAsTheResult(ApplierRun* run) {
     stream[match.size] = kEndCode;
     const uint32_t length = match.size + 1u;
     BuildCursor copy = {stream, length, 0, length};
-    const Status status = WriteTemporaryFile(run, &copy);
+    const Status status = WriteTemporaryFile(run, &copy, false);
     return status == 0 ? PutResultInPlace(run) : status;
 }
 
@@ -103,7 +105,7 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
     if (status == kAlreadyUpToDate && ResultGoesElsewhere(*run, newName))
         return CopyOldAsTheResult(run);
     if (status == 0)
-        status = WriteTemporaryFile(run, &run->build.cursor);
+        status = WriteTemporaryFile(run, &run->build.cursor, true);
     if (status == 0)
         status = PutResultInPlace(run);
     return status;

@@ -194,18 +194,19 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     return WriteBlock(loop, bytes, match.length, kBlockSite);
 }
 
-void ListCode(uint8_t code) {
-    if (DebugMode)
+void ListCode(const CommandLoop& loop, uint8_t code) {
+    if (DebugMode && !loop.sources.unlisted)
         printf("DEBUG: Found Code 0x%02X\n", code);
 }
 
 // Reads the next command straight from the stream, reporting a stream cut short. The code byte is
 // listed before its operands are taken, so that a command cut short in them is listed too.
-Status ReadCommandHere(BuildCursor* cursor, uint8_t* code, Command* command) {
+Status ReadCommandHere(const CommandLoop& loop, uint8_t* code, Command* command) {
+    BuildCursor* cursor = loop.cursor;
     Status status = TakeFromBuildBuffer(cursor, code, 1);
     if (status != 0)
         return status;
-    ListCode(*code);
+    ListCode(loop, *code);
     uint8_t operands[kMaxCommandSize];
     status = TakeFromBuildBuffer(cursor, operands, ClassifyCode(*code).operandSize);
     if (status == 0)
@@ -217,9 +218,9 @@ Status ReadCommandHere(BuildCursor* cursor, uint8_t* code, Command* command) {
 // is listed either way.
 Status TakeNextCommand(CommandLoop* loop, uint8_t* code, Command* command) {
     if (loop->queued == 0)
-        return ReadCommandHere(loop->cursor, code, command);
+        return ReadCommandHere(*loop, code, command);
     const ReadCommand& next = loop->queue[loop->queueHead];
-    ListCode(next.code);
+    ListCode(*loop, next.code);
     *code = next.code;
     *command = next.command;
     BuildCursor* cursor = loop->cursor;

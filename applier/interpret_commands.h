@@ -29,6 +29,9 @@ struct CommandSources {
     const FileImage* old;
     const ImageRecord* image;
     uint8_t* scratch;
+    // Commands of the applier's own making (the copy of an OLD that already is the result) are
+    // not the build file's, so DEBUG does not list them.
+    bool unlisted = false;
 };
 
 // Runs the commands from the cursor up to END into `stream`, asking `sync` (when there is one) to

@@ -101,6 +101,12 @@ TEST(DeltaplyCli, AnOldAlreadyNewIsCopiedToANamedResult) {
             << r.out;
         EXPECT_EQ(ReadFileBytes(u.user.Path(result)), u.newBytes) << result;
     }
+    // The copy's command is not the build file's, so DEBUG lists nothing.
+    const ProgramResult listed =
+        Deltaply(u.user.path, {"b.bld", "current", "fresh"}, {"DELTAPLY="});
+    EXPECT_EQ(listed.exitStatus, 0) << listed.err;
+    EXPECT_EQ(listed.out.find("DEBUG: Found Code"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Created \"fresh\""), std::string::npos) << listed.out;
     struct stat before;
     ASSERT_EQ(stat(u.user.Path("current").c_str(), &before), 0);
     const ProgramResult same = Deltaply(u.user.path, {"b.bld", "current", "same"});
