@@ -272,13 +272,18 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
 
 namespace {
 
-// Makes a rename survive a power cut; the rename itself has already happened, so a failure here
-// changes nothing the caller could act on.
-void SyncDirectoryOf(const char* path) {
+// The folder that holds `path`, open for reading.
+int OpenFolderOf(const char* path) {
     const std::string name(path);
     const size_t slash = name.rfind('/');
     const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+// Makes a rename survive a power cut; the rename itself has already happened, so a failure here
+// changes nothing the caller could act on.
+void SyncDirectoryOf(const char* path) {
+    const int fd = OpenFolderOf(path);
     if (fd < 0)
         return;
     fsync(fd);
@@ -361,13 +366,16 @@ ClaimResult Claim(int fd) {
     return error == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 // Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
 // another put a file of its own there, since it was opened.
 bool StillAtItsName(int fd, const char* path) {
     struct stat held;
     struct stat named;
-    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && held.st_dev == named.st_dev &&
-           held.st_ino == named.st_ino;
+    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && SameInode(held, named);
 }
 
 // Opened for writing where it can be, since some file systems lock only files open for writing.
@@ -377,29 +385,47 @@ int OpenToClaim(const char* path) {
     return fd >= 0 || errno != EACCES ? fd : open(path, O_RDONLY | flags);
 }
 
+// Whether the name holds something a run never makes: neither a regular file nor a folder.
+bool HoldsANonFile(const char* path) {
+    struct stat named;
+    return lstat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);
+}
+
+// A link, a FIFO or a socket cannot be claimed, and two runs that met one could each remove what
+// stands at the name after the other had put its own file there. So it is removed under a claim
+// on its folder, by the one run that holds that claim, and only while the name still holds a
+// non-file (an inode number says nothing here: the one freed may come back as the other run's
+// file). Without the claim (another run has it, or the file system has no locks) it is kept, and
+// the creation fails as the name is taken. It is never opened: opening a FIFO would wake a writer
+// waiting on it.
+void RemoveNonFile(const char* path) {
+    const int folder = OpenFolderOf(path);
+    if (folder < 0)
+        return;
+    if (Claim(folder) == ClaimResult::Claimed && HoldsANonFile(path))
+        unlink(path);
+    close(folder);  // and with it the claim
+}
+
 // A left-over is removed only under its claim and while it still stands at the name, so that no
 // other run's file can be at the name in between. A file whose claim cannot be tested is kept:
 // one that cannot be opened (another user's, say), and any file where the file system has no
 // locks, since there a live run's file looks the same as a left-over. The creation then fails as
 // the name is taken.
 int RemoveLeftOver(const char* path) {
-    // A run's own file is always a regular one. Anything else but a directory (a link, a FIFO, a
-    // socket, a device) is only a name in the way, removed without being opened: opening a FIFO
-    // would wake a writer waiting on it.
+    // A run's own file is always a regular one; anything else but a folder is only a name in the
+    // way.
     struct stat named;
     if (lstat(path, &named) != 0)
         return 0;
     if (!S_ISREG(named.st_mode)) {
         if (!S_ISDIR(named.st_mode))
-            unlink(path);
+            RemoveNonFile(path);
         return 0;
     }
     const int fd = OpenToClaim(path);
-    if (fd < 0) {
-        if (errno == ELOOP)
-            unlink(path);  // a link put there since the look
+    if (fd < 0)
         return 0;
-    }
     const ClaimResult claim = Claim(fd);
     if (claim == ClaimResult::Claimed && StillAtItsName(fd, path))
         unlink(path);

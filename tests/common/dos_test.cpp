@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -355,6 +356,54 @@ TEST(Streams, RunsMeetingALeftOverTogetherNeverBothHoldTheName) {
     EXPECT_EQ(bothHeld, 0);
     EXPECT_EQ(lost, 0);
     munmap(shared, 4096);
+}
+
+// A link or a FIFO at the temporary name cannot be claimed as a file can. Two runs that meet one
+// at the same moment (threads here, each with its own descriptors, as two processes would have)
+// must still never both hold the name: one must not remove the file the other has just made.
+struct Contender {
+    const char* name;
+    std::atomic<int>* go;
+    FILE* stream;
+    int claim;
+    int rc;
+};
+
+void* Contend(void* argument) {
+    auto* run = static_cast<Contender*>(argument);
+    while (run->go->load() == 0) {
+    }
+    run->rc = StreamCreateExclusive(run->name, &run->stream, &run->claim);
+    return nullptr;
+}
+
+TEST(Streams, RunsMeetingALinkOrFifoTogetherNeverBothHoldTheName) {
+    ScratchDir dir;
+    const std::string name = dir.Path("t.(T)");
+    for (const bool fifo : {false, true}) {
+        int bothHeld = 0;
+        for (int round = 0; round < 3000; round++) {
+            unlink(name.c_str());
+            ASSERT_EQ(fifo ? mkfifo(name.c_str(), 0600) : symlink("nowhere", name.c_str()), 0);
+            std::atomic<int> go{0};
+            Contender runs[2] = {{name.c_str(), &go, nullptr, -1, -1},
+                                 {name.c_str(), &go, nullptr, -1, -1}};
+            pthread_t threads[2];
+            for (int k = 0; k < 2; k++)
+                ASSERT_EQ(pthread_create(&threads[k], nullptr, Contend, &runs[k]), 0);
+            go = 1;
+            for (pthread_t thread : threads)
+                pthread_join(thread, nullptr);
+            bothHeld += runs[0].rc == 0 && runs[1].rc == 0;
+            for (Contender& run : runs) {
+                if (run.rc == 0) {
+                    StreamClose(run.stream);
+                    DropClaim(run.claim);
+                }
+            }
+        }
+        EXPECT_EQ(bothHeld, 0) << (fifo ? "a FIFO" : "a link");
+    }
 }
 
 off_t SizeOnFile(FILE* stream) {
