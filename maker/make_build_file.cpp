@@ -185,8 +185,9 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
 
 // A build file written over OLD would leave only a build file that needs the OLD it replaced, and
 // one written over NEW would put commands in the place of the file they describe. Either is a slip
-// on the command line, so it is refused before any work, as the open of an existing file with
-// O_EXCL is: the reason is EEXIST.
+// on the command line, so it is refused as soon as both are loaded, before the search, as the
+// open of an existing file with O_EXCL is: the reason is EEXIST. A file that cannot be loaded is
+// reported as always.
 Status RefuseBuildFileOverAnInput(const char* buildName, const char* oldName, const char* newName) {
     if (!SameFile(buildName, oldName) && !SameFile(buildName, newName))
         return 0;
@@ -214,13 +215,13 @@ Status MakeBuildFile(const char* buildName, const char* newName, const char* old
     EarlyTables early = {&run, {}, false, 0};
     ImageChecks crcs;
     Matcher matcher;
-    Status status = RefuseBuildFileOverAnInput(buildName, oldName, newName);
-    if (status == 0)
-        status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
+    Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
     if (status == 0) {
         StartEarlyTables(&early);
         status = LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc);
     }
+    if (status == 0)
+        status = RefuseBuildFileOverAnInput(buildName, oldName, newName);
     if (status == 0)
         status = BuildTables(&run, &early, &matcher);
     EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release

@@ -194,7 +194,8 @@ TEST(Deltagen, BuildFileThatCannotBeWritten) {
 }
 
 // A build file over OLD would leave nothing to apply it to; one over NEW, the commands in the
-// place of the file they describe. Any name that leads to either is refused before any work.
+// place of the file they describe. Any name that leads to either is refused once both are loaded,
+// before the search; a file that cannot be loaded is still reported as such.
 TEST(Deltagen, ABuildFileNamingAnInputIsRefused) {
     ScratchDir dir;
     const Bytes old = RandomBytes(100000, 4);
@@ -207,12 +208,18 @@ TEST(Deltagen, ABuildFileNamingAnInputIsRefused) {
     for (const std::string build : {"old", "new", "old.link", "new.symlink", "sub/../old"}) {
         const ProgramResult r = Deltagen(dir, {"old", "new", build});
         EXPECT_EQ(r.exitStatus, 10725 & 0xFF) << build;
-        EXPECT_EQ(r.out, kBanner) << build;
+        EXPECT_EQ(r.out.rfind(kBanner + "Loading OLD old (CRC 0x", 0), 0u) << r.out;
+        EXPECT_EQ(r.out.substr(r.out.size() - 18), ", 100,000 bytes).\n") << r.out;
+        EXPECT_EQ(r.out.find("Creating tables"), std::string::npos) << r.out;
         EXPECT_EQ(r.err, "\nERROR(@724): Can't open the 'build' file \"" + build +
                              "\" (Reason = #17 - \"" + strerror(EEXIST) + "\")\a\n");
         EXPECT_EQ(ReadFileBytes(dir.Path("old")), old) << build;
         EXPECT_EQ(ReadFileBytes(dir.Path("new")), neu) << build;
     }
+    const ProgramResult missing = Deltagen(dir, {"old", "missing", "old"});
+    EXPECT_EQ(missing.exitStatus, ENOENT);
+    EXPECT_EQ(missing.err, "\nERROR(@62): Can't open the file \"missing\" (DosRc = 2)\a\n");
+    EXPECT_EQ(ReadFileBytes(dir.Path("old")), old);
     // A build file of the same name elsewhere is not an input.
     EXPECT_EQ(Deltagen(dir, {"old", "new", "sub/old"}).exitStatus, 0);
 }
