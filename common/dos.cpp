@@ -527,9 +527,15 @@ int StreamTakePermissions(FILE* stream, const char* model, const char* fallback)
     int code;
     if (Injected(HostCall::StreamTakePermissions, &code))
         return code;
+    // Only a file's bits are a file's to pass on. A target that is a link to a device takes those
+    // of the fallback: the null device's 0666 would make the result writable by everyone.
     struct stat st;
-    if (stat(model, &st) != 0 && (errno != ENOENT || stat(fallback, &st) != 0))
+    if (stat(model, &st) != 0) {
+        if (errno != ENOENT || stat(fallback, &st) != 0)
+            return errno;
+    } else if (!S_ISREG(st.st_mode) && stat(fallback, &st) != 0) {
         return errno;
+    }
     return fchmod(fileno(stream), st.st_mode & 0777) == 0 ? 0 : errno;
 }
 
