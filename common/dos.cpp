@@ -291,12 +291,15 @@ void SyncDirectoryOf(const char* path) {
 }
 
 // rename puts a file in the place of a device, a FIFO or a socket as readily as in the place of a
-// file, and `deltaply BUILD OLD /dev/null` run as root would leave /dev/null a regular file. Only
-// files (and links, which are names) are replaced; rename itself refuses directories.
+// file, and `deltaply BUILD OLD /dev/null` run as root would leave /dev/null a regular file; the
+// same goes for a link that leads to one, such as /dev/stdout. Only files, links to files and
+// links to nothing are replaced; rename itself refuses directories.
 bool IsSpecialFile(const char* path) {
     struct stat st;
-    return lstat(path, &st) == 0 && (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ||
-                                     S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode));
+    if (lstat(path, &st) != 0 || (S_ISLNK(st.st_mode) && stat(path, &st) != 0))
+        return false;
+    return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
+           S_ISSOCK(st.st_mode);
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
 bool SameFile(const char* a, const char* b);
 
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk. A device, a
-// FIFO or a socket at `to` is not replaced: EINVAL.
+// FIFO or a socket at `to`, or a link that leads to one, is not replaced: EINVAL.
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);

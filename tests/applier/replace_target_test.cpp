@@ -292,17 +292,17 @@ TEST_F(ReplaceTarget, TheResultKeepsThePermissionBitsOfTheFileItReplaces) {
     EXPECT_EQ(ApplyInProcess(s.build, s.target.c_str(), fresh.c_str()).status, 0u);
     EXPECT_EQ(ModeOf(fresh), 0751u);
     EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
-    // A link to something that is not a file (here a FIFO open to all) passes on no bits: the
+    // A link to something that is not a file (here a folder open to all) passes on no bits: the
     // link is replaced, with those of OLD.
-    const std::string fifo = s.dir.Path("fifo");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    chmod(fifo.c_str(), 0666);
+    const std::string folder = s.dir.Path("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    chmod(folder.c_str(), 0777);
     const std::string link = s.dir.Path("link");
-    ASSERT_EQ(symlink("fifo", link.c_str()), 0);
+    ASSERT_EQ(symlink("folder", link.c_str()), 0);
     EXPECT_EQ(ApplyInProcess(s.build, s.target.c_str(), link.c_str()).status, 0u);
     EXPECT_EQ(ModeOf(link), 0751u);
     EXPECT_EQ(ReadFileBytes(link), s.newBytes);
-    EXPECT_EQ(ModeOf(fifo), 0666u);
+    EXPECT_EQ(ModeOf(folder), 0777u);
 }
 
 time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {

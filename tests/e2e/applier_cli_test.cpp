@@ -162,12 +162,13 @@ TEST(DeltaplyCli, FailuresEndWithTheLowByteOfTheirStatus) {
     EXPECT_EQ(Names(u.user.path), (std::set<std::string>{"app.bin", "b.bld", "cut.bld", "other"}));
 }
 
-// The result takes the place of a file, never of a device or a FIFO: they stay as they were and the
-// verified result is removed with the run's other traces.
+// The result takes the place of a file, never of a device or a FIFO, nor of a link to one: they
+// stay as they were and the verified result is removed with the run's other traces.
 TEST(DeltaplyCli, ASpecialFileIsNeverReplaced) {
     Update u;
     ASSERT_EQ(mkfifo(u.user.Path("fifo").c_str(), 0600), 0);
-    std::vector<std::string> targets = {"fifo"};
+    ASSERT_EQ(symlink("fifo", u.user.Path("tofifo").c_str()), 0);
+    std::vector<std::string> targets = {"fifo", "tofifo"};
     // A copy of the null device, where the host lets us make one.
     if (mknod(u.user.Path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
         targets.push_back("null");
