@@ -530,8 +530,9 @@ int StreamTakePermissions(FILE* stream, const char* model, const char* fallback)
     int code;
     if (Injected(HostCall::StreamTakePermissions, &code))
         return code;
-    // Only a file's bits are a file's to pass on. A target that is a link to a device takes those
-    // of the fallback: the null device's 0666 would make the result writable by everyone.
+    // Only a file's bits are a file's to pass on. A target that leads to something else (a link to
+    // a folder, say) takes those of the fallback: a folder's 0777 would make the result writable
+    // by everyone.
     struct stat st;
     if (stat(model, &st) != 0) {
         if (errno != ENOENT || stat(fallback, &st) != 0)
