@@ -27,6 +27,15 @@ APIRET LastError() {
     return static_cast<APIRET>(errno);
 }
 
+bool SameInode(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Neither a regular file nor a folder: a link, a FIFO, a socket or a device.
+bool IsNonFile(mode_t mode) {
+    return !S_ISREG(mode) && !S_ISDIR(mode);
+}
+
 // Only a regular file is read; a directory, a FIFO or a device is refused.
 APIRET RefuseAllButFiles(const struct stat& st) {
     if (S_ISREG(st.st_mode))
@@ -222,8 +231,7 @@ APIRET DosSetPathInfo(const char* path, FileDateTime stamp) {
 
 bool SameFile(const char* a, const char* b) {
     struct stat sa, sb;
-    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    return stat(a, &sa) == 0 && stat(b, &sb) == 0 && SameInode(sa, sb);
 }
 
 namespace {
@@ -369,10 +377,6 @@ ClaimResult Claim(int fd) {
     return error == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
 }
 
-bool SameInode(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 // Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
 // another put a file of its own there, since it was opened.
 bool StillAtItsName(int fd, const char* path) {
@@ -388,10 +392,10 @@ int OpenToClaim(const char* path) {
     return fd >= 0 || errno != EACCES ? fd : open(path, O_RDONLY | flags);
 }
 
-// Whether the name holds something a run never makes: neither a regular file nor a folder.
+// Whether the name holds something a run never makes.
 bool HoldsANonFile(const char* path) {
     struct stat named;
-    return lstat(path, &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode);
+    return lstat(path, &named) == 0 && IsNonFile(named.st_mode);
 }
 
 // A link, a FIFO or a socket cannot be claimed, and two runs that met one could each remove what
@@ -421,11 +425,10 @@ int RemoveLeftOver(const char* path) {
     struct stat named;
     if (lstat(path, &named) != 0)
         return 0;
-    if (!S_ISREG(named.st_mode)) {
-        if (!S_ISDIR(named.st_mode))
-            RemoveNonFile(path);
+    if (IsNonFile(named.st_mode))
+        RemoveNonFile(path);
+    if (!S_ISREG(named.st_mode))
         return 0;
-    }
     const int fd = OpenToClaim(path);
     if (fd < 0)
         return 0;

@@ -97,7 +97,7 @@ size_t StreamRoom(FILE* stream);
 const uint8_t* StreamBufferTail(FILE* stream);
 int StreamSeekStart(FILE* stream);
 // Gives the stream's file the permission bits of `model`, or of `fallback` when `model` does not
-// exist or is not a regular file (a link to a device, say).
+// exist or is not a regular file (a link to a folder, say).
 int StreamTakePermissions(FILE* stream, const char* model, const char* fallback);
 // Starts the disk on the file's data handed to the system so far and returns without waiting, so
 // that a long file is mostly on its way by the time StreamSync waits for all of it. Only a hint,
