@@ -4,7 +4,9 @@
 // a return code that is printed as "DosRc" and passed up as the status. This layer offers those
 // services under their traditional names, implemented on POSIX. A return code is the host's errno
 // value of the call that failed. Only this layer knows the host; every caller keeps the same
-// calling sequence whatever the host is.
+// calling sequence whatever the host is. The services are implemented in files named after what
+// they hold: dos_files (reading whole files), dos_memory, dos_dates, dos_names (sameness, the
+// temporary name, renaming, removing), dos_streams (the temporary file) and dos_process.
 //
 // Every service, and every stream function below, can be made to fail on purpose by a test (see
 // host_faults.h), so that each failure site of the programs can be driven.
