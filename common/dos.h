@@ -72,7 +72,10 @@ void DosBeep();
 
 // What the host would do to the process before a failure could be reported, it is asked not to:
 // a write past the file-size limit (ulimit -f) then fails with EFBIG, and the program reports that
-// where it writes and cleans up, instead of being killed by SIGXFSZ. Called once at start-up.
+// where it writes and cleans up, instead of being killed by SIGXFSZ; a message to a pipe whose
+// reader has gone fails like any other message that cannot be printed, instead of killing the run
+// by SIGPIPE. A standard stream that was closed is opened on the null device, so that no file the
+// programs open takes its number and receives their messages. Called once at start-up.
 void PrepareHostProcess();
 
 // Streams. The programs write their output files through fully buffered C streams; these wrap the

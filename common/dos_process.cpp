@@ -1,6 +1,8 @@
-// The process as a whole: its signals and the terminal's bell.
+// The process as a whole: its standard streams, its signals and the terminal's bell.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 
@@ -13,6 +15,22 @@ void DosBeep() {
     }
 }
 
+namespace {
+
+// A program started with standard output closed would otherwise give that number to the first file
+// it opens, and every later message would be written into the file. Taken in order, the closed
+// number is the lowest free one, which the open fills.
+void OpenClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF)
+            open("/dev/null", O_RDWR);
+    }
+}
+
+}  // namespace
+
 void PrepareHostProcess() {
+    OpenClosedStandardStreams();
     signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
 }

@@ -119,6 +119,41 @@ TEST(DeltaplyCli, AnOldAlreadyNewIsCopiedToANamedResult) {
               (std::set<std::string>{"app.bin", "b.bld", "current", "fresh", "same", "stale"}));
 }
 
+// Messages that cannot be written are lost, and nothing else: with standard output closed the
+// temporary file would otherwise take its number and the DEBUG lines, and a reader that has gone
+// would otherwise kill the run. Thousands of commands make the listing outgrow the stream buffer
+// while the temporary file is open.
+TEST(DeltaplyCli, MessagesThatCannotBeWrittenNeverReachTheResult) {
+    ScratchDir dir;
+    const Bytes oldBytes = RandomBytes(200'000, 43);
+    Bytes newBytes = oldBytes;
+    for (size_t at = 17; at < newBytes.size(); at += 67)
+        newBytes[at] ^= 0xFF;
+    WriteFileBytes(dir.Path("old"), oldBytes);
+    WriteFileBytes(dir.Path("new"), newBytes);
+    const Bytes reference = [&] {
+        const ProgramResult made =
+            RunProgram(DELTAGEN_PATH, {"old", "new", "b.bld"}, dir.path, {}, {"DELTAGEN"});
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        return ReadFileBytes(dir.Path("b.bld"));
+    }();
+    for (StandardOutput output : {StandardOutput::Closed, StandardOutput::BrokenPipe}) {
+        SCOPED_TRACE(output == StandardOutput::Closed ? "closed" : "broken pipe");
+        const ProgramResult made = RunProgram(DELTAGEN_PATH, {"old", "new", "again.bld"}, dir.path,
+                                              {"DELTAGEN=1"}, {}, output);
+        EXPECT_EQ(made.exitStatus, 0) << made.err;
+        EXPECT_EQ(ReadFileBytes(dir.Path("again.bld")), reference);
+        WriteFileBytes(dir.Path("target"), oldBytes);
+        const ProgramResult applied = RunProgram(DELTAPLY_PATH, {"b.bld", "target", "target"},
+                                                 dir.path, {"DELTAPLY=1"}, {}, output);
+        EXPECT_EQ(applied.exitStatus, 0) << applied.err;
+        EXPECT_EQ(applied.err, "");
+        EXPECT_EQ(ReadFileBytes(dir.Path("target")), newBytes);
+        EXPECT_EQ(Names(dir.path),
+                  (std::set<std::string>{"old", "new", "b.bld", "again.bld", "target"}));
+    }
+}
+
 TEST(DeltaplyCli, TheSameNameTwiceUpdatesInPlace) {
     Update u;
     WriteFileBytes(u.user.Path("mine"), u.oldBytes);

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -103,9 +104,29 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     return pointers;
 }
 
+namespace {
+
+// In the child: puts standard output where the caller asked.
+void SetStandardOutput(StandardOutput output, int captured) {
+    if (output == StandardOutput::Captured) {
+        dup2(captured, STDOUT_FILENO);
+    } else if (output == StandardOutput::Closed) {
+        close(STDOUT_FILENO);
+    } else {
+        int ends[2];
+        if (pipe(ends) != 0)
+            _exit(127);
+        dup2(ends[1], STDOUT_FILENO);
+        close(ends[0]);
+        close(ends[1]);
+    }
+}
+
+}  // namespace
+
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir, const std::vector<std::string>& env,
-                         const std::vector<std::string>& unset) {
+                         const std::vector<std::string>& unset, StandardOutput output) {
     // The child's streams go to files, so that neither can block on a full pipe.
     char outName[] = "/tmp/delta-out-XXXXXX";
     char errName[] = "/tmp/delta-err-XXXXXX";
@@ -123,10 +144,12 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     const std::string absolute = std::filesystem::absolute(program).string();
     const pid_t pid = fork();
     if (pid == 0) {
-        dup2(outFd, STDOUT_FILENO);
-        dup2(errFd, STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        dup2(errFd, STDERR_FILENO);
+        SetStandardOutput(output, outFd);
+        // A signal the test ignores would stay ignored across exec.
+        signal(SIGPIPE, SIG_DFL);
         if (chdir(workDir.c_str()) != 0)
             _exit(127);
         execve(absolute.c_str(), argv.data(), envp.data());

@@ -40,11 +40,16 @@ struct ProgramResult {
     std::string err;
 };
 
+// Where a program's standard output goes: to a file the result holds, nowhere (the descriptor
+// closed), or into a pipe whose reader has gone.
+enum class StandardOutput { Captured, Closed, BrokenPipe };
+
 // Runs `program` with `args` in `workDir`. `env` entries ("NAME=value") are added to the
 // environment; names listed in `unset` are removed from it.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir = ".", const std::vector<std::string>& env = {},
-                         const std::vector<std::string>& unset = {});
+                         const std::vector<std::string>& unset = {},
+                         StandardOutput output = StandardOutput::Captured);
 
 // The console output of an in-process call.
 struct Captured {
