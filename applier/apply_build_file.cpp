@@ -59,7 +59,7 @@ Status PutResultInPlace(ApplierRun* run) {
     if (status != 0)
         return status;
     SetFileDateTime(run->temp.name.c_str(), image.afterDate, image.afterTime);
-    status = PutInPlace(&run->temp, run->target.c_str());
+    status = PutInPlace(&run->temp, run->target.c_str(), run->tally.written);
     if (status != 0)
         return status;
     printf("Created \"%s\" (%lu bytes long with CRC 0x%08X), OK\n", run->target.c_str(),

@@ -86,8 +86,9 @@ uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time) {
     return rc;
 }
 
-Status PutInPlace(TemporaryFile* temp, const char* target) {
-    const APIRET rc = DosMove(temp->name.c_str(), target);
+Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length) {
+    const bool intact = ClaimedFileSize(temp->claim, temp->name.c_str()) == length;
+    const APIRET rc = intact ? DosMove(temp->name.c_str(), target) : EBUSY;
     if (rc != 0) {
         ReportError(632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
                     temp->name.c_str(), target, Ul(rc));
@@ -103,7 +104,8 @@ void ReleaseTemporaryFile(TemporaryFile* temp) {
     if (temp->stream)
         StreamClose(temp->stream);
     temp->stream = nullptr;
-    if (temp->exists)
+    // A file that another process put at the name is its own.
+    if (temp->exists && ClaimedFileSize(temp->claim, temp->name.c_str()) >= 0)
         DosDelete(temp->name.c_str());
     temp->exists = false;
     if (temp->claimed)

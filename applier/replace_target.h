@@ -52,9 +52,14 @@ Status CloseTemporaryFile(TemporaryFile* temp, RunNames names);
 // kDateTimeUnknown or the failing call's code when it cannot; the run goes on in every case.
 uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time);
 
-// Renames the verified temporary file over the target. Reports 632; the target is then unchanged.
-Status PutInPlace(TemporaryFile* temp, const char* target);
+// Renames the verified temporary file, `length` bytes long, over the target. The claim ensures
+// that no run of ours takes the name away, but any process may rename a file of its own over it
+// or write into the file; so only while the name still holds this run's file, of the length this
+// run wrote, is it renamed. Otherwise (EBUSY), and when the rename fails, reports 632; the target
+// is then unchanged.
+Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length);
 
 // Closes the file if it is still open, removes it if it was created and not put in place (a failed
-// run leaves nothing behind), gives up the claim on it and gives the buffer back.
+// run leaves nothing behind) and the name still holds it, gives up the claim on it and gives the
+// buffer back.
 void ReleaseTemporaryFile(TemporaryFile* temp);

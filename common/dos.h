@@ -93,6 +93,9 @@ int StreamCreate(const char* path, FILE** stream);
 // (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);
 void DropClaim(int claim);
+// The size of the file behind `claim` while that file still stands at `path`; -1 once something
+// else stands there (another process renamed a file over the name, or removed it).
+int64_t ClaimedFileSize(int claim, const char* path);
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
 size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
 // How the stream's buffer stands, so that a caller can read bytes while they sit there: a write of

@@ -137,6 +137,13 @@ void DropClaim(int claim) {
     close(claim);
 }
 
+int64_t ClaimedFileSize(int claim, const char* path) {
+    struct stat held;
+    if (fstat(claim, &held) != 0 || !StillAtItsName(claim, path))
+        return -1;
+    return held.st_size;
+}
+
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size) {
     setvbuf(stream, buffer, _IOFBF, size);
 }

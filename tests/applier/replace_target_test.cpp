@@ -240,12 +240,57 @@ TEST_F(ReplaceTarget, ARunClaimsItsTemporaryFileUntilItHasBeenRenamed) {
     ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
     FILE* other;
     EXPECT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), EBUSY);
-    ASSERT_EQ(PutInPlace(&temp, s.target.c_str()), 0u);
+    ASSERT_EQ(PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size())), 0u);
     ReleaseTemporaryFile(&temp);
     EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
     ASSERT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), 0)
         << "the claim ended with the run";
     EXPECT_EQ(StreamClose(other), 0);
+}
+
+// Any process may rename a file of its own over the temporary name, or write into the file, while
+// the run works (a second run whose target is that name, say). Only the file this run wrote, of
+// the length it wrote, is put in place; another's file at the name is left as it stands.
+TEST_F(ReplaceTarget, OnlyTheFileTheRunWroteIsPutInPlace) {
+    enum class Meddling { None, FileRenamedOverTheName, BytesAddedToTheFile, NameRemoved };
+    for (Meddling meddling : {Meddling::None, Meddling::FileRenamedOverTheName,
+                              Meddling::BytesAddedToTheFile, Meddling::NameRemoved}) {
+        SCOPED_TRACE(static_cast<int>(meddling));
+        Scene s;
+        const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
+        TemporaryFile temp;
+        ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
+        ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()),
+                  s.newBytes.size());
+        ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+        const Bytes others = RandomBytes(s.newBytes.size(), 33);
+        if (meddling == Meddling::FileRenamedOverTheName) {
+            WriteFileBytes(s.dir.Path("others"), others);
+            ASSERT_EQ(rename(s.dir.Path("others").c_str(), temp.name.c_str()), 0);
+        } else if (meddling == Meddling::BytesAddedToTheFile) {
+            WriteFileBytes(temp.name, Join({s.newBytes, Raw({'!'})}));
+        } else if (meddling == Meddling::NameRemoved) {
+            ASSERT_EQ(unlink(temp.name.c_str()), 0);
+        }
+        BeginCapture();
+        const Status status =
+            PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size()));
+        const Captured console = EndCapture();
+        ReleaseTemporaryFile(&temp);
+        if (meddling == Meddling::None) {
+            EXPECT_EQ(status, 0u);
+            EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+            continue;
+        }
+        EXPECT_EQ(status, static_cast<Status>(EBUSY));
+        EXPECT_NE(console.err.find("ERROR(@632): Could not rename the temporary file"),
+                  std::string::npos)
+            << console.err;
+        EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
+        if (meddling == Meddling::FileRenamedOverTheName) {
+            EXPECT_EQ(ReadFileBytes(temp.name), others) << "another's file is not removed";
+        }
+    }
 }
 
 TEST_F(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
