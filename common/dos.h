@@ -82,7 +82,8 @@ void PrepareHostProcess();
 // C library's calls so that they can fail on purpose in tests. Each returns 0 or an errno value;
 // StreamWrite returns the number of bytes written and leaves errno set when it is short.
 
-// Opens `path` for binary writing, creating or truncating it ("wb").
+// Opens `path` for binary writing, creating or truncating it ("wb"), and claims it until the
+// stream is closed. A file that another live run claims is left as it is: EBUSY.
 int StreamCreate(const char* path, FILE** stream);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run

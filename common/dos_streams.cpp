@@ -11,15 +11,6 @@
 
 using namespace dos_layer;
 
-int StreamCreate(const char* path, FILE** stream) {
-    *stream = nullptr;
-    int code;
-    if (Injected(HostCall::StreamCreate, &code))
-        return code;
-    *stream = fopen(path, "wb");
-    return *stream ? 0 : errno;
-}
-
 namespace {
 
 // A claim is an exclusive lock on the file, which the system drops when the last descriptor of the
@@ -102,6 +93,29 @@ int RemoveLeftOver(const char* path) {
 }
 
 }  // namespace
+
+int StreamCreate(const char* path, FILE** stream) {
+    *stream = nullptr;
+    int code;
+    if (Injected(HostCall::StreamCreate, &code))
+        return code;
+    // Opened before it is truncated, so that a file another run is writing keeps its bytes.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0)
+        return errno;
+    int rc = Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
+    struct stat st;
+    // Only a file has a length to cut; a device or a FIFO is written as it is.
+    if (rc == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+        rc = errno;
+    *stream = rc == 0 ? fdopen(fd, "wb") : nullptr;
+    if (*stream)
+        return 0;
+    if (rc == 0)
+        rc = errno;
+    close(fd);
+    return rc;
+}
 
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
     *stream = nullptr;

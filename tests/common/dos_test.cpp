@@ -286,6 +286,34 @@ TEST(Streams, AClaimedFileIsNeverTakenAway) {
     EXPECT_EQ(StreamClose(third), 0);
 }
 
+// The build file's stream claims its file too: a file another run is writing is neither cut nor
+// written over, and a run on the build file's name leaves deltagen's file alone while it writes.
+TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
+    ScratchDir dir;
+    const std::string name = dir.Path("t.(T)");
+    FILE* running;
+    int claim;
+    ASSERT_EQ(StreamCreateExclusive(name.c_str(), &running, &claim), 0);
+    EXPECT_EQ(StreamWrite(running, "first", 5), 5u);
+    EXPECT_EQ(StreamClose(running), 0);
+    FILE* build;
+    EXPECT_EQ(StreamCreate(name.c_str(), &build), EBUSY);
+    EXPECT_EQ(build, nullptr);
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "first");
+    DropClaim(claim);
+
+    ASSERT_EQ(StreamCreate(name.c_str(), &build), 0);
+    EXPECT_EQ(ReadFileBytes(name).size(), 0u) << "truncated once no one claims it";
+    FILE* other;
+    EXPECT_EQ(StreamCreateExclusive(name.c_str(), &other), EBUSY);
+    EXPECT_EQ(StreamCreate(name.c_str(), &other), EBUSY);
+    EXPECT_EQ(StreamWrite(build, "second", 6), 6u);
+    EXPECT_EQ(StreamClose(build), 0);
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "second");
+    ASSERT_EQ(StreamCreate(name.c_str(), &other), 0) << "the claim ended with the stream";
+    EXPECT_EQ(StreamClose(other), 0);
+}
+
 // Where the file system has no locks, a live run's file cannot be told from a left-over, so
 // whatever stands at the name is kept; a fresh file there still works unclaimed.
 TEST(Streams, WithoutLocksAFileAtTheNameIsKept) {
