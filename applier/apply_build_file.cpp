@@ -86,6 +86,32 @@ Status CopyOldAsTheResult(ApplierRun* run) {
     return status == 0 ? PutResultInPlace(run) : status;
 }
 
+// With one argument the build file chooses the file to update. A name that is absolute or climbs
+// out of the current folder would let whoever made the build file choose any file whose content
+// they know (a shipped configuration file, say) for replacement; such a file is updated only when
+// the command line names it.
+bool StaysInTheCurrentFolder(const std::string& name) {
+    if (!name.empty() && name[0] == '/')
+        return false;
+    size_t start = 0;
+    for (;;) {
+        const size_t slash = name.find('/', start);
+        if (name.compare(start, slash - start, "..") == 0)
+            return false;
+        if (slash == std::string::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+Status ReportNameOutsideTheFolder(const std::string& name) {
+    ReportError(245,
+                "The build file names \"%s\", which is outside the current folder; give the OLD "
+                "and NEW file names to update it",
+                name.c_str());
+    return kStoredNameOutsideTheFolder;
+}
+
 void StartReadingOld(void* run) {
     auto* applier = static_cast<ApplierRun*>(run);
     StartEarlyOldFile(&applier->early, applier->namedOld);
@@ -97,6 +123,8 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
     Status status = LoadBuildFile(buildName, &run->build, readOld);
     if (status != 0)
         return status;
+    if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName))
+        return ReportNameOutsideTheFolder(run->build.storedName);
     run->oldName = oldName ? oldName : run->build.storedName;
     run->target = newName ? newName : run->oldName;
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};

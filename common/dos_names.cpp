@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "common/dos.h"
@@ -79,14 +80,56 @@ void SyncDirectoryOf(const char* path) {
     close(fd);
 }
 
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool IsInProc(const std::string& path) {
+    char* const resolved = realpath(FolderPart(path).c_str(), nullptr);
+    const bool inProc =
+        resolved && (strcmp(resolved, "/proc") == 0 || strncmp(resolved, "/proc/", 6) == 0);
+    free(resolved);
+    return inProc;
+}
+
+// The kernel's names of open files (/proc/self/fd/1, to which /dev/stdout and /dev/fd/1 lead) stand
+// for a stream, whatever the stream is now. The link that leads there is followed hop by hop, since
+// the last hop resolves to wherever the stream goes, a regular file included.
+bool LeadsToAnOpenFileName(const char* path) {
+    constexpr int kMostHops = 40;  // the host's own limit on links in a path
+    std::string at = path;
+    for (int hop = 0; hop < kMostHops; hop++) {
+        if (IsInProc(at))
+            return true;
+        struct stat st;
+        char text[PATH_MAX];
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return false;
+        const ssize_t length = readlink(at.c_str(), text, sizeof text - 1);
+        if (length < 0)
+            return false;
+        text[length] = '\0';
+        at = text[0] == '/' ? std::string(text) : FolderPart(at) + "/" + text;
+    }
+    return false;
+}
+
 // rename puts a file in the place of a device, a FIFO or a socket as readily as in the place of a
 // file, and `deltaply BUILD OLD /dev/null` run as root would leave /dev/null a regular file; the
-// same goes for a link that leads to one, such as /dev/stdout. Only files, links to files and
-// links to nothing are replaced; rename itself refuses directories.
+// same goes for a link that leads to one, or to the name of an open file: `deltaply BUILD OLD
+// /dev/stdout > out` would put a regular file in the place of the system's /dev/stdout. Only
+// files, links to files and links to nothing are replaced; rename itself refuses directories.
 bool IsSpecialFile(const char* path) {
     struct stat st;
-    if (lstat(path, &st) != 0 || (S_ISLNK(st.st_mode) && stat(path, &st) != 0))
+    if (lstat(path, &st) != 0)
         return false;
+    if (S_ISLNK(st.st_mode)) {
+        if (LeadsToAnOpenFileName(path))
+            return true;
+        if (stat(path, &st) != 0)
+            return false;  // a link to nothing
+    }
     return S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) ||
            S_ISSOCK(st.st_mode);
 }

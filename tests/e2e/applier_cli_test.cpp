@@ -84,6 +84,54 @@ TEST(DeltaplyCli, WithOneParameterTheStoredNameIsOldAndTarget) {
     EXPECT_EQ(after.st_ino, before.st_ino);
 }
 
+// A build file may name any file, but with one argument it only updates one within the current
+// folder: an absolute name or one that climbs out is refused before anything is read, and the
+// same build file still updates that file when the command line names it.
+TEST(DeltaplyCli, WithOneParameterAStoredNameOutsideTheFolderIsRefused) {
+    Update u;
+    const std::string absolute = std::filesystem::absolute(u.user.Path("app.bin")).string();
+    const std::string user = std::filesystem::path(u.user.path).filename().string();
+    struct Case {
+        std::string storedName;
+        bool refused;
+    };
+    const Case cases[] = {
+        {absolute, true},
+        {"../" + user + "/app.bin", true},
+        {"sub/../../" + user + "/app.bin", true},
+        {"sub/app.bin", false},
+    };
+    ASSERT_EQ(mkdir(u.user.Path("sub").c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.storedName);
+        // deltagen stores NEW's name as typed; run from the user's folder, it names the file that
+        // holds OLD there.
+        const std::string& newName = c.storedName;
+        const std::string file = newName[0] == '/' ? newName : u.user.Path(newName);
+        WriteFileBytes(file, u.newBytes);
+        const ProgramResult made =
+            RunProgram(DELTAGEN_PATH, {u.maker.Path("old.bin"), newName, "named.bld"}, u.user.path,
+                       {}, {"DELTAGEN"});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+        WriteFileBytes(file, u.oldBytes);
+        const ProgramResult r = Deltaply(u.user.path, {"named.bld"});
+        if (!c.refused) {
+            EXPECT_EQ(r.exitStatus, 0) << r.err;
+            EXPECT_EQ(ReadFileBytes(u.user.Path("sub/app.bin")), u.newBytes);
+            continue;
+        }
+        EXPECT_EQ(r.exitStatus, 10246 & 0xFF);
+        EXPECT_EQ(r.err, "\nERROR(@245): The build file names \"" + c.storedName +
+                             "\", which is outside the current folder; give the OLD and NEW file "
+                             "names to update it\a\n");
+        EXPECT_EQ(r.out.find("Loading the OLD file"), std::string::npos);
+        EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
+        const ProgramResult named = Deltaply(u.user.path, {"named.bld", "app.bin", "app.bin"});
+        EXPECT_EQ(named.exitStatus, 0) << named.err;
+        EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.newBytes);
+    }
+}
+
 // OLD is already the new version, but the user named another file for the result: a success must
 // still leave that file the new version, not missing or stale. The same file under another name is
 // left alone, as OLD is.
@@ -197,13 +245,17 @@ TEST(DeltaplyCli, FailuresEndWithTheLowByteOfTheirStatus) {
     EXPECT_EQ(Names(u.user.path), (std::set<std::string>{"app.bin", "b.bld", "cut.bld", "other"}));
 }
 
-// The result takes the place of a file, never of a device or a FIFO, nor of a link to one: they
-// stay as they were and the verified result is removed with the run's other traces.
+// The result takes the place of a file, never of a device or a FIFO, nor of a link to one or to
+// the name of an open file: they stay as they were and the verified result is removed with the
+// run's other traces.
 TEST(DeltaplyCli, ASpecialFileIsNeverReplaced) {
     Update u;
     ASSERT_EQ(mkfifo(u.user.Path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(symlink("fifo", u.user.Path("tofifo").c_str()), 0);
-    std::vector<std::string> targets = {"fifo", "tofifo"};
+    // The name of this run's standard output, a regular file here, as /dev/stdout is a link to.
+    ASSERT_EQ(symlink("/proc/self/fd/1", u.user.Path("stdout").c_str()), 0);
+    ASSERT_EQ(symlink("stdout", u.user.Path("tostdout").c_str()), 0);
+    std::vector<std::string> targets = {"fifo", "tofifo", "stdout", "tostdout"};
     // A copy of the null device, where the host lets us make one.
     if (mknod(u.user.Path("null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0)
         targets.push_back("null");

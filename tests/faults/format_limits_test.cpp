@@ -218,7 +218,7 @@ TEST_F(Limits, NamesAtTheHostsLimitsWorkThroughBothPrograms) {
     WriteFileBytes(newName, p.newBytes);
     const RoutineRun made = RunHere([&] { return Make(oldName, newName, build); });
     ASSERT_EQ(made.status, 0u) << made.err;
-    // The stored name is NEW's whole name; with only the build file given, deltaply updates it.
+    // The stored name is NEW's whole name. Being absolute, it is updated only when named.
     const Bytes commands = CommandsOf(ReadFileBytes(build));
     ASSERT_GT(commands.size(), kImageRecordSize + newName.size());
     EXPECT_EQ(ToText(Bytes(commands.begin() + kImageRecordSize,
@@ -227,7 +227,7 @@ TEST_F(Limits, NamesAtTheHostsLimitsWorkThroughBothPrograms) {
     WriteFileBytes(newName, p.oldBytes);
     FolderState before = SnapshotFolder(dir.path);
     const RoutineRun applied =
-        RunHere([&] { return ApplyBuildFile(build.c_str(), nullptr, nullptr); });
+        RunHere([&] { return ApplyBuildFile(build.c_str(), newName.c_str(), newName.c_str()); });
     EXPECT_EQ(applied.status, 0u) << applied.err;
     EXPECT_EQ(ReadFileBytes(newName), p.newBytes);
     // Only NEW and the folder that held its temporary file changed; the temporary file is gone.
