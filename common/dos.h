@@ -57,6 +57,8 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
 
 // Whether both names lead to one existing file, through any symbolic or hard links.
 bool SameFile(const char* a, const char* b);
+// Whether the name leads to the regular file that standard output or standard error writes to.
+bool IsWhereMessagesGo(const char* path);
 
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk. A device, a
 // FIFO or a socket at `to`, or a link that leads to one, is not replaced: EINVAL.

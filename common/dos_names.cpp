@@ -24,6 +24,20 @@ bool SameFile(const char* a, const char* b) {
     return stat(a, &sa) == 0 && stat(b, &sb) == 0 && SameInode(sa, sb);
 }
 
+bool IsWhereMessagesGo(const char* path) {
+    // Only a file keeps what is written to it in one order; a terminal or the null device can take
+    // both.
+    struct stat named;
+    if (stat(path, &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat st;
+        if (fstat(stream, &st) == 0 && SameInode(st, named))
+            return true;
+    }
+    return false;
+}
+
 namespace {
 
 bool IsNameOf(const std::string& name, const char* file) {

@@ -184,12 +184,14 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
 }
 
 // A build file written over OLD would leave only a build file that needs the OLD it replaced, and
-// one written over NEW would put commands in the place of the file they describe. Either is a slip
-// on the command line, so it is refused as soon as both are loaded, before the search, as the
-// open of an existing file with O_EXCL is: the reason is EEXIST. A file that cannot be loaded is
-// reported as always.
+// one written over NEW would put commands in the place of the file they describe; one that the
+// messages also go to (`deltagen OLD NEW B > B`) would carry them among its commands. Each is a
+// slip on the command line, so it is refused as soon as both are loaded, before the search, as
+// the open of an existing file with O_EXCL is: the reason is EEXIST. A file that cannot be loaded
+// is reported as always.
 Status RefuseBuildFileOverAnInput(const char* buildName, const char* oldName, const char* newName) {
-    if (!SameFile(buildName, oldName) && !SameFile(buildName, newName))
+    if (!SameFile(buildName, oldName) && !SameFile(buildName, newName) &&
+        !IsWhereMessagesGo(buildName))
         return 0;
     return ReportBuildFileNotOpened(buildName, EEXIST);
 }

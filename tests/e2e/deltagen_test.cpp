@@ -222,6 +222,16 @@ TEST(Deltagen, ABuildFileNamingAnInputIsRefused) {
     EXPECT_EQ(ReadFileBytes(dir.Path("old")), old);
     // A build file of the same name elsewhere is not an input.
     EXPECT_EQ(Deltagen(dir, {"old", "new", "sub/old"}).exitStatus, 0);
+    // Nor may the messages go to the build file.
+    const ProgramResult messages =
+        RunProgram("/bin/sh", {"-c", "exec \"$0\" old new out.bld >out.bld", DELTAGEN_PATH},
+                   dir.path, {}, {"DELTAGEN"});
+    EXPECT_EQ(messages.exitStatus, 10725 & 0xFF);
+    EXPECT_EQ(messages.err,
+              "\nERROR(@724): Can't open the 'build' file \"out.bld\" (Reason = #17 - \"" +
+                  std::string(strerror(EEXIST)) + "\")\a\n");
+    EXPECT_EQ(ToText(ReadFileBytes(dir.Path("out.bld"))).rfind(kBanner, 0), 0u)
+        << "only the messages are in it";
 }
 
 TEST(Deltagen, LargeFilesUseTheWideForms) {
