@@ -77,7 +77,8 @@ void DosBeep();
 // where it writes and cleans up, instead of being killed by SIGXFSZ; a message to a pipe whose
 // reader has gone fails like any other message that cannot be printed, instead of killing the run
 // by SIGPIPE. A standard stream that was closed is opened on the null device, so that no file the
-// programs open takes its number and receives their messages. Called once at start-up.
+// programs open takes its number and receives their messages. All threads share one malloc arena,
+// so that address space a thread reserved does not outlive it. Called once at start-up.
 void PrepareHostProcess();
 
 // Streams. The programs write their output files through fully buffered C streams; these wrap the

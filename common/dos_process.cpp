@@ -1,5 +1,6 @@
 // The process as a whole: its standard streams, its signals and the terminal's bell.
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,6 +32,11 @@ void OpenClosedStandardStreams() {
 
 void PrepareHostProcess() {
     OpenClosedStandardStreams();
+    // Each thread that allocates would get a malloc arena of its own, 64 MiB of address space that
+    // stays reserved after the thread ends. Under `ulimit -v` that made a run fail with a larger
+    // limit where a smaller one, too small for the threads to start, succeeded. Every large block
+    // here is one allocation, so one arena costs nothing measurable.
+    mallopt(M_ARENA_MAX, 1);
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
 }

@@ -7,7 +7,8 @@
 namespace {
 
 // Reads the open file whole into a block of its exact size.
-Status ReadWhole(HFILE handle, const char* path, bool report, FileImage* image) {
+Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTaken,
+                 FileImage* image) {
     uint32_t size;
     APIRET rc = DosQueryFileInfo(handle, &size);
     if (rc != 0) {
@@ -24,6 +25,8 @@ Status ReadWhole(HFILE handle, const char* path, bool report, FileImage* image) 
                         static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
         return rc;
     }
+    if (onceTaken.start != nullptr)
+        onceTaken.start(onceTaken.state);
     uint32_t got;
     rc = DosRead(handle, block, size, &got);
     if (rc != 0 || got != size) {
@@ -41,7 +44,7 @@ Status ReadWhole(HFILE handle, const char* path, bool report, FileImage* image) 
 
 }  // namespace
 
-Status LoadFile(FileImage* image, const char* path, OnFailure onFailure) {
+Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTaken onceTaken) {
     *image = {nullptr, 0};
     const bool report = onFailure == OnFailure::Report;
     HFILE handle;
@@ -53,7 +56,7 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure) {
         return rc;
     }
     FileImage loaded = {nullptr, 0};
-    const Status status = ReadWhole(handle, path, report, &loaded);
+    const Status status = ReadWhole(handle, path, report, onceTaken, &loaded);
     if (status != 0) {
         DosClose(handle);
         return status;

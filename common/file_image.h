@@ -16,7 +16,17 @@ struct FileImage {
 // quiet: a load run ahead of time on a second thread, whose report would land among other lines,
 // leaves it to a later load), the image is empty and the status is non-zero: the failing call's
 // return code, or EIO when the file delivered fewer bytes than its size.
-Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report);
+//
+// `onceTaken` is started, when given, as soon as the file's block has been taken and before the
+// file is read: work begun then beside the read (a second thread that takes memory of its own) can
+// only take what the load has left, so that a run short of memory fails where it would without
+// that work, and not in this load.
+struct OnceTaken {
+    void (*start)(void* state);
+    void* state;
+};
+Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report,
+                OnceTaken onceTaken = {});
 
 // Gives the image's block back and empties the image.
 void FreeFile(FileImage* image);

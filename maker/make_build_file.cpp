@@ -55,10 +55,11 @@ void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described)
 
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
 // report follows what the user has already seen.
-Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32_t* crc) {
+Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32_t* crc,
+                   OnceTaken onceTaken = {}) {
     printf("Loading %s %s", label, name);
     fflush(stdout);
-    const Status status = LoadFile(image, name);
+    const Status status = LoadFile(image, name, OnFailure::Report, onceTaken);
     if (status != 0)
         return status;
     *crc = Crc32Block(image->base, image->length);
@@ -84,9 +85,11 @@ GramTuning MakerTuning(uint32_t oldLength) {
     return tuning;
 }
 
-// With threads allowed, the tables are built from OLD while NEW loads. That build stays quiet
-// about a block it cannot have, since its report would land among the lines about NEW: the tables
-// are then built again in their turn, where a failure is reported as always.
+// With threads allowed, the tables are built from OLD while NEW is read. The build starts once
+// NEW's block is taken, so that a run short of memory fails in NEW's load only where it would
+// without threads. It stays quiet about a block it cannot have, since its report would land among
+// the lines about NEW: the tables are then built again in their turn, where a failure is reported
+// as always.
 struct EarlyTables {
     MakerRun* run;
     pthread_t thread;
@@ -102,7 +105,8 @@ void* BuildTablesEarly(void* tables) {
     return nullptr;
 }
 
-void StartEarlyTables(EarlyTables* early) {
+void StartEarlyTables(void* tables) {
+    auto* early = static_cast<EarlyTables*>(tables);
     early->started = MakerUsesThreads && StartThread(&early->thread, BuildTablesEarly, early);
 }
 
@@ -218,10 +222,9 @@ Status MakeBuildFile(const char* buildName, const char* newName, const char* old
     ImageChecks crcs;
     Matcher matcher;
     Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
-    if (status == 0) {
-        StartEarlyTables(&early);
-        status = LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc);
-    }
+    if (status == 0)
+        status =
+            LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc, {StartEarlyTables, &early});
     if (status == 0)
         status = RefuseBuildFileOverAnInput(buildName, oldName, newName);
     if (status == 0)

@@ -255,6 +255,28 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
     }
 }
 
+// Short of memory, the tables built beside NEW's read must not be what takes NEW's block away:
+// they start only once that block is taken, so NEW's load fails just as without threads, and no
+// other block is taken.
+TEST_F(MakerFaults, TheEarlyTablesTakeTheirMemoryAfterNewsBlock) {
+    const MakerScene s;
+    const std::string report = "\nERROR(@79): Could not allocate " +
+                               std::to_string(s.newBytes.size()) + " bytes to hold the file \"" +
+                               s.newName + "\" (DosRc = " + std::to_string(ENOMEM) + ")\a\n";
+    for (bool threads : {false, true}) {
+        SCOPED_TRACE(threads);
+        MakerUsesThreads = threads;
+        PlanHostFault(HostCall::DosAllocMem, 2, ENOMEM);  // OLD's block is the first
+        const RoutineRun run = RunHere([&] { return s.Make(); });
+        const uint32_t blocks = HostCallCount(HostCall::DosAllocMem);
+        ClearHostFault();
+        EXPECT_EQ(run.status, static_cast<Status>(ENOMEM));
+        EXPECT_EQ(run.err, report);
+        EXPECT_EQ(blocks, 2u);
+        EXPECT_FALSE(FileExists(s.buildName));
+    }
+}
+
 // The build file named through a link is written where the link leads, and that is the file a
 // failed close must not leave behind marked complete.
 TEST_F(MakerFaults, AFailedCloseRemovesTheFileBehindALink) {
