@@ -58,7 +58,9 @@ Status PutResultInPlace(ApplierRun* run) {
     Status status = VerifyResult(image, run->tally);
     if (status != 0)
         return status;
-    SetFileDateTime(run->temp.name.c_str(), image.afterDate, image.afterTime);
+    // The date is set by name, so only on this run's own file; PutInPlace reports the other case.
+    if (TemporaryFileIsIntact(run->temp, run->tally.written))
+        SetFileDateTime(run->temp.name.c_str(), image.afterDate, image.afterTime);
     status = PutInPlace(&run->temp, run->target.c_str(), run->tally.written);
     if (status != 0)
         return status;
@@ -106,8 +108,8 @@ bool StaysInTheCurrentFolder(const std::string& name) {
 
 Status ReportNameOutsideTheFolder(const std::string& name) {
     ReportError(245,
-                "The build file names \"%s\", which is outside the current folder; give the OLD "
-                "and NEW file names to update it",
+                "The build file names \"%s\", which is absolute or has a \"..\" part; give the "
+                "OLD and NEW file names to update it",
                 name.c_str());
     return kStoredNameOutsideTheFolder;
 }

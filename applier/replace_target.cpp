@@ -86,9 +86,13 @@ uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time) {
     return rc;
 }
 
+bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length) {
+    return ClaimedFileSize(temp.claim, temp.name.c_str()) == length;
+}
+
 Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length) {
-    const bool intact = ClaimedFileSize(temp->claim, temp->name.c_str()) == length;
-    const APIRET rc = intact ? DosMove(temp->name.c_str(), target) : EBUSY;
+    const APIRET rc =
+        TemporaryFileIsIntact(*temp, length) ? DosMove(temp->name.c_str(), target) : EBUSY;
     if (rc != 0) {
         ReportError(632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
                     temp->name.c_str(), target, Ul(rc));

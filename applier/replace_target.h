@@ -52,6 +52,9 @@ Status CloseTemporaryFile(TemporaryFile* temp, RunNames names);
 // kDateTimeUnknown or the failing call's code when it cannot; the run goes on in every case.
 uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time);
 
+// Whether the temporary name still holds this run's file, `length` bytes long.
+bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length);
+
 // Renames the verified temporary file, `length` bytes long, over the target. The claim ensures
 // that no run of ours takes the name away, but any process may rename a file of its own over it
 // or write into the file; so only while the name still holds this run's file, of the length this

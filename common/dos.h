@@ -57,7 +57,7 @@ APIRET DosEditName(const char* target, const char* oldName, std::string* tempora
 
 // Whether both names lead to one existing file, through any symbolic or hard links.
 bool SameFile(const char* a, const char* b);
-// Whether the name leads to the regular file that standard output or standard error writes to.
+// Whether the name leads to the regular file that standard output writes to.
 bool IsWhereMessagesGo(const char* path);
 
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk. A device, a
@@ -85,8 +85,9 @@ void PrepareHostProcess();
 // C library's calls so that they can fail on purpose in tests. Each returns 0 or an errno value;
 // StreamWrite returns the number of bytes written and leaves errno set when it is short.
 
-// Opens `path` for binary writing, creating or truncating it ("wb"), and claims it until the
-// stream is closed. A file that another live run claims is left as it is: EBUSY.
+// Opens `path` for binary writing, creating or truncating it ("wb"); a regular file is claimed
+// until the stream is closed, and one that another process has claimed (a live run, or anyone
+// holding an flock on it) is left as it is: EBUSY.
 int StreamCreate(const char* path, FILE** stream);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run
@@ -97,6 +98,8 @@ int StreamCreate(const char* path, FILE** stream);
 // (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);
 void DropClaim(int claim);
+// Whether `path` still leads to the file `stream` writes, through any links.
+bool StreamStandsAt(FILE* stream, const char* path);
 // The size of the file behind `claim` while that file still stands at `path`; -1 once something
 // else stands there (another process renamed a file over the name, or removed it).
 int64_t ClaimedFileSize(int claim, const char* path);

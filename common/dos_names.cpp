@@ -30,12 +30,8 @@ bool IsWhereMessagesGo(const char* path) {
     struct stat named;
     if (stat(path, &named) != 0 || !S_ISREG(named.st_mode))
         return false;
-    for (const int stream : {STDOUT_FILENO, STDERR_FILENO}) {
-        struct stat st;
-        if (fstat(stream, &st) == 0 && SameInode(st, named))
-            return true;
-    }
-    return false;
+    struct stat st;
+    return fstat(STDOUT_FILENO, &st) == 0 && SameInode(st, named);
 }
 
 namespace {

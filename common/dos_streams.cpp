@@ -103,10 +103,12 @@ int StreamCreate(const char* path, FILE** stream) {
     const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd < 0)
         return errno;
-    int rc = Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
+    // Only a file is claimed and has a length to cut; a device or a FIFO is written as it is, and
+    // two runs may share one.
     struct stat st;
-    // Only a file has a length to cut; a device or a FIFO is written as it is.
-    if (rc == 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0)
+    const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    int rc = isFile && Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
+    if (rc == 0 && isFile && ftruncate(fd, 0) != 0)
         rc = errno;
     *stream = rc == 0 ? fdopen(fd, "wb") : nullptr;
     if (*stream)
@@ -149,6 +151,12 @@ int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
 
 void DropClaim(int claim) {
     close(claim);
+}
+
+bool StreamStandsAt(FILE* stream, const char* path) {
+    struct stat held;
+    struct stat named;
+    return fstat(fileno(stream), &held) == 0 && stat(path, &named) == 0 && SameInode(held, named);
 }
 
 int64_t ClaimedFileSize(int claim, const char* path) {

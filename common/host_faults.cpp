@@ -11,6 +11,14 @@ void PlanHostFault(HostCall call, uint32_t nth, int code) {
     HostFaults.code = code;
 }
 
+void PlanHostAction(HostCall call, uint32_t nth, void (*action)(void*), void* state) {
+    ClearHostFault();
+    HostFaults.call = call;
+    HostFaults.nth = nth;
+    HostFaults.action = action;
+    HostFaults.actionState = state;
+}
+
 void ClearHostFault() {
     memset(&HostFaults, 0, sizeof HostFaults);
 }
@@ -24,6 +32,10 @@ bool TakeHostFault(HostCall call, int* code) {
     const uint32_t seen = __atomic_load_n(counter, __ATOMIC_RELAXED) + 1;
     __atomic_store_n(counter, seen, __ATOMIC_RELAXED);
     if (HostFaults.nth == 0 || HostFaults.call != call || HostFaults.nth != seen) {
+        return false;
+    }
+    if (HostFaults.action != nullptr) {
+        HostFaults.action(HostFaults.actionState);
         return false;
     }
     *code = HostFaults.code;

@@ -34,6 +34,10 @@ struct HostFaultPlan {
     HostCall call;  // which service fails
     uint32_t nth;   // on its nth call from now (1 = the next one); 0 = no fault planned
     int code;       // the errno value it fails with (for DosRead, 0 means a short read)
+    // When set, the nth call does not fail: this runs first, and the call then goes on as usual.
+    // A test uses it to act at a chosen moment of a run, as another process would.
+    void (*action)(void* state);
+    void* actionState;
     uint32_t calls[static_cast<int>(HostCall::Count)];  // calls seen since the plan was set
 };
 
@@ -41,6 +45,9 @@ extern HostFaultPlan HostFaults;
 
 // Plans one failure and resets the call counters.
 void PlanHostFault(HostCall call, uint32_t nth, int code);
+// Plans `action(state)` to run at the nth call of `call`, which then succeeds or fails as it
+// would; resets the call counters.
+void PlanHostAction(HostCall call, uint32_t nth, void (*action)(void*), void* state);
 // Removes any plan and resets the counters.
 void ClearHostFault();
 // Counts a call of `call`; returns true (and the code) when this is the planned failure.

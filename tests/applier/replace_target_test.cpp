@@ -293,6 +293,38 @@ TEST_F(ReplaceTarget, OnlyTheFileTheRunWroteIsPutInPlace) {
     }
 }
 
+// A whole run meeting another's file at its temporary name once its own is closed: that file is
+// neither renamed nor removed, and keeps its date, which is set by name on the run's own file only.
+struct Meddler {
+    std::string others;
+    std::string temporaryName;
+};
+
+void PutOthersAtTheName(void* state) {
+    const auto* m = static_cast<const Meddler*>(state);
+    rename(m->others.c_str(), m->temporaryName.c_str());
+}
+
+TEST_F(ReplaceTarget, ARunLeavesAnotherFileAtItsTemporaryNameAsItStands) {
+    Scene s;
+    Meddler m = {s.dir.Path("others"), s.dir.Path("FILE.(T)")};
+    const Bytes others = RandomBytes(s.newBytes.size(), 34);
+    WriteFileBytes(m.others, others);
+    const struct timespec stamp[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, m.others.c_str(), stamp, 0), 0);
+    PlanHostAction(HostCall::StreamClose, 1, PutOthersAtTheName, &m);
+    const RunOutcome run = s.Apply();
+    ClearHostFault();
+    EXPECT_EQ(run.status, static_cast<Status>(EBUSY));
+    EXPECT_EQ(run.err, "\nERROR(@632): Could not rename the temporary file \"" + m.temporaryName +
+                           "\" to \"" + s.target + "\" (DosRc = 16)\a\n");
+    EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
+    EXPECT_EQ(ReadFileBytes(m.temporaryName), others);
+    struct stat st;
+    ASSERT_EQ(stat(m.temporaryName.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+}
+
 TEST_F(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     Scene s;
     const std::string odd = s.dir.Path("x.(T)");

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -312,6 +313,12 @@ TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
     EXPECT_EQ(ToText(ReadFileBytes(name)), "second");
     ASSERT_EQ(StreamCreate(name.c_str(), &other), 0) << "the claim ended with the stream";
     EXPECT_EQ(StreamClose(other), 0);
+    // A device is written as it is, and two runs may share it whoever holds a lock on it.
+    const int held = open("/dev/null", O_RDONLY);
+    ASSERT_EQ(flock(held, LOCK_EX), 0);
+    ASSERT_EQ(StreamCreate("/dev/null", &other), 0);
+    EXPECT_EQ(StreamClose(other), 0);
+    close(held);
 }
 
 // Where the file system has no locks, a live run's file cannot be told from a left-over, so

@@ -122,8 +122,8 @@ TEST(DeltaplyCli, WithOneParameterAStoredNameOutsideTheFolderIsRefused) {
         }
         EXPECT_EQ(r.exitStatus, 10246 & 0xFF);
         EXPECT_EQ(r.err, "\nERROR(@245): The build file names \"" + c.storedName +
-                             "\", which is outside the current folder; give the OLD and NEW file "
-                             "names to update it\a\n");
+                             "\", which is absolute or has a \"..\" part; give the OLD and NEW "
+                             "file names to update it\a\n");
         EXPECT_EQ(r.out.find("Loading the OLD file"), std::string::npos);
         EXPECT_EQ(ReadFileBytes(u.user.Path("app.bin")), u.oldBytes);
         const ProgramResult named = Deltaply(u.user.path, {"named.bld", "app.bin", "app.bin"});

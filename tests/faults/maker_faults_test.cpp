@@ -277,6 +277,27 @@ TEST_F(MakerFaults, TheEarlyTablesTakeTheirMemoryAfterNewsBlock) {
     }
 }
 
+// A file another process puts at the build file's name while deltagen writes (deltaply with that
+// name as its target, say) leaves deltagen's file nameless: the run must not end in success, nor
+// remove the other file.
+void PutAnotherFileAtTheBuildName(void* buildName) {
+    const std::string name = static_cast<const char*>(buildName);
+    WriteFileBytes(name + ".other", Bytes{'o', 't', 'h', 'e', 'r'});
+    rename((name + ".other").c_str(), name.c_str());
+}
+
+TEST_F(MakerFaults, ABuildFileReplacedWhileWrittenIsNotMadeAndTheOtherFileStays) {
+    const MakerScene s;
+    PlanHostAction(HostCall::StreamWrite, 1, PutAnotherFileAtTheBuildName,
+                   const_cast<char*>(s.buildName.c_str()));
+    const RoutineRun run = RunHere([&] { return s.Make(); });
+    ClearHostFault();
+    EXPECT_EQ(run.status, 10768u);
+    EXPECT_EQ(run.err, "\nERROR(@767): Error closing the build file (Reason = #16 - \"" +
+                           std::string(strerror(EBUSY)) + "\")\a\n");
+    EXPECT_EQ(ToText(ReadFileBytes(s.buildName)), "other");
+}
+
 // The build file named through a link is written where the link leads, and that is the file a
 // failed close must not leave behind marked complete.
 TEST_F(MakerFaults, AFailedCloseRemovesTheFileBehindALink) {
