@@ -1,9 +1,10 @@
 // The build buffer: the whole command stream in memory before anything is written.
 //
-// The block is taken once, at the size the worst case needs: the image record, the stored name, one
-// DATA command that carries all of NEW, and END. Pass 1 can never need more than that (a DATA of 1
-// byte followed by a MATCH of 7 takes 8 bytes for 8 bytes of NEW at most), but should an append
-// not fit, the buffer only notes the overflow and the recovery describes NEW as one DATA command.
+// The block is taken once, at the size of the stream the recovery writes: the image record, the
+// stored name, one DATA command that carries all of NEW, and END. Pass 1 can need more: two DATA
+// commands of 64 KiB or more, with their 5-byte headers, around one 7-byte MATCH take 6 bytes more
+// than the NEW they describe. An append that does not fit only notes the overflow, and the
+// recovery then describes NEW as one DATA command, which is never the longer of the two streams.
 #pragma once
 
 #include <cstdint>

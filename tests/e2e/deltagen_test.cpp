@@ -9,6 +9,7 @@
 
 #include "common/build_format.h"
 #include "common/crc32.h"
+#include "support/build_file_bytes.h"
 #include "support/test_support.h"
 
 namespace {
@@ -232,6 +233,36 @@ TEST(Deltagen, ABuildFileNamingAnInputIsRefused) {
                   std::string(strerror(EEXIST)) + "\")\a\n");
     EXPECT_EQ(ToText(ReadFileBytes(dir.Path("out.bld"))).rfind(kBanner, 0), 0u)
         << "only the messages are in it";
+}
+
+// Pass 1 can outgrow the buffer on an ordinary pair: two DATA commands of 64 KiB or more, each with
+// a 5-byte header, around a 7-byte MATCH describe NEW in 6 bytes more than one DATA does. The
+// recovery then writes NEW as that one DATA.
+TEST(Deltagen, AStreamLongerThanOneDataIsWrittenAsOneData) {
+    ScratchDir dir;
+    const Bytes old = {'A', 'B', 'C', 'D', 'E', 'F', 'G'};
+    Bytes stretch = RandomBytes(65536, 6);
+    for (uint8_t& byte : stretch)
+        byte = static_cast<uint8_t>('x' + byte % 3);
+    const Bytes neu = Join({stretch, old, stretch});
+    WriteFileBytes(dir.Path("old"), old);
+    WriteFileBytes(dir.Path("new"), neu);
+    const ProgramResult r = Deltagen(dir, {"old", "new", "out.bld"}, {"DELTAGEN=1"});
+    ASSERT_EQ(r.exitStatus, 0) << r.err;
+    EXPECT_NE(r.out.find("Recovering from build buffer overflow...\n"), std::string::npos) << r.out;
+    const Bytes file = ReadFileBytes(dir.Path("out.bld"));
+    BuildFileHeader header;
+    DecodeHeader(file.data(), &header);
+    Bytes stream(header.uncompressedLength);
+    uLongf produced = header.uncompressedLength;
+    ASSERT_EQ(
+        uncompress(stream.data(), &produced, file.data() + kHeaderSize, file.size() - kHeaderSize),
+        Z_OK);
+    const Bytes commands(stream.begin() + kImageRecordSize + 4, stream.end());
+    const uint32_t length = static_cast<uint32_t>(neu.size());
+    const Bytes data = {0x05, static_cast<uint8_t>(length), static_cast<uint8_t>(length >> 8),
+                        static_cast<uint8_t>(length >> 16), static_cast<uint8_t>(length >> 24)};
+    EXPECT_EQ(commands, Join({data, neu, Bytes{0x03}}));
 }
 
 TEST(Deltagen, LargeFilesUseTheWideForms) {
