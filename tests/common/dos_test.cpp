@@ -228,6 +228,9 @@ TEST(DosOpen, ALeasedFileIsWaitedFor) {
     if (handle >= 0) {
         EXPECT_EQ(DosClose(handle), 0u);
     }
+    // Once the open is through the holder has done its part. Under ThreadSanitizer its SIGIO
+    // handler may never run, and the kernel breaks the lease by itself after its break time.
+    kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(ready[0]);
     close(ready[1]);
