@@ -12,19 +12,19 @@ struct FileImage {
     uint32_t length;
 };
 
-// Loads the whole file at `path`. On failure the failure has been reported (unless asked to stay
-// quiet: a load run ahead of time on a second thread, whose report would land among other lines,
-// leaves it to a later load), the image is empty and the status is non-zero: the failing call's
-// return code, or EIO when the file delivered fewer bytes than its size.
-//
-// `onceTaken` is started, when given, as soon as the file's block has been taken and before the
-// file is read: work begun then beside the read (a second thread that takes memory of its own) can
-// only take what the load has left, so that a run short of memory fails where it would without
-// that work, and not in this load.
+// Work to start once a load's block has been taken and before the file is read (a second thread
+// that takes memory of its own): it can then only take what the load has left, so that a run short
+// of memory fails where it would without that work, and not in the load.
 struct OnceTaken {
     void (*start)(void* state);
     void* state;
 };
+
+// Loads the whole file at `path`, starting `onceTaken` (when given) once its block is taken. On
+// failure the failure has been reported (unless asked to stay quiet: a load run ahead of time on a
+// second thread, whose report would land among other lines, leaves it to a later load), the image
+// is empty and the status is non-zero: the failing call's return code, or EIO when the file
+// delivered fewer bytes than its size.
 Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report,
                 OnceTaken onceTaken = {});
 
