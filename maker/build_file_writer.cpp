@@ -181,16 +181,6 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     DosFreeMem(commands);
     if (status != 0)
         return status;
-    // Another process may have put a file of its own at the name meanwhile (deltaply, with that
-    // name as its target): the file written here is then no one's, and the run must not end in
-    // success, nor remove what now stands at the name.
-    if (!StreamStandsAt(stream, buildName)) {
-        ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(EBUSY),
-                    strerror(EBUSY));
-        StreamClose(stream);
-        DosFreeMem(streamBuffer);
-        return 10768;
-    }
     int error = StreamSeekStart(stream);
     if (error != 0) {
         ReportError(755,
@@ -202,6 +192,17 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     status = WriteHeader(stream, 1, uncompressedLength);
     if (status != 0)
         return status;
+    // Another process may have put a file of its own at the name meanwhile (deltaply, with that
+    // name as its target): the file written here is then no one's, and the run must not end in
+    // success, nor remove what now stands at the name. Checked as late as can be, just before the
+    // close that writes the complete header out.
+    if (!StreamStandsAt(stream, buildName)) {
+        ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(EBUSY),
+                    strerror(EBUSY));
+        StreamClose(stream);
+        DosFreeMem(streamBuffer);
+        return 10768;
+    }
     error = StreamClose(stream);
     DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
     if (error != 0) {
