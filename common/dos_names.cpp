@@ -12,11 +12,18 @@
 
 using namespace dos_layer;
 
+namespace {
+
+// The folder part of a path: "." for a bare name, "/" for a name at the root.
+std::string FolderPart(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
 int dos_layer::OpenFolderOf(const char* path) {
-    const std::string name(path);
-    const size_t slash = name.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : name.substr(0, slash + 1);
-    return open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return open(FolderPart(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 }
 
 bool SameFile(const char* a, const char* b) {
@@ -88,11 +95,6 @@ void SyncDirectoryOf(const char* path) {
         return;
     fsync(fd);
     close(fd);
-}
-
-std::string FolderPart(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
 bool IsInProc(const std::string& path) {

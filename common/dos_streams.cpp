@@ -33,9 +33,7 @@ ClaimResult Claim(int fd) {
 // Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
 // another put a file of its own there, since it was opened.
 bool StillAtItsName(int fd, const char* path) {
-    struct stat held;
-    struct stat named;
-    return fstat(fd, &held) == 0 && lstat(path, &named) == 0 && SameInode(held, named);
+    return ClaimedFileSize(fd, path) >= 0;
 }
 
 // Opened for writing where it can be, since some file systems lock only files open for writing.
@@ -161,7 +159,8 @@ bool StreamStandsAt(FILE* stream, const char* path) {
 
 int64_t ClaimedFileSize(int claim, const char* path) {
     struct stat held;
-    if (fstat(claim, &held) != 0 || !StillAtItsName(claim, path))
+    struct stat named;
+    if (fstat(claim, &held) != 0 || lstat(path, &named) != 0 || !SameInode(held, named))
         return -1;
     return held.st_size;
 }

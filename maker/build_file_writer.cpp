@@ -158,6 +158,12 @@ Status OpenBuildStream(const char* buildName, FILE** stream, void** streamBuffer
     return 0;
 }
 
+Status ReportBuildFileNotClosed(int error) {
+    ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
+                strerror(error));
+    return 10768;
+}
+
 }  // namespace
 
 Status ReportBuildFileNotOpened(const char* buildName, int error) {
@@ -197,21 +203,18 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     // success, nor remove what now stands at the name. Checked as late as can be, just before the
     // close that writes the complete header out.
     if (!StreamStandsAt(stream, buildName)) {
-        ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(EBUSY),
-                    strerror(EBUSY));
         StreamClose(stream);
         DosFreeMem(streamBuffer);
-        return 10768;
+        return ReportBuildFileNotClosed(EBUSY);
     }
     error = StreamClose(stream);
     DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
     if (error != 0) {
-        ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
-                    strerror(error));
+        const Status status = ReportBuildFileNotClosed(error);
         // The last flush carried the complete flag; whether the bytes before it all arrived is
         // unknown, so the file must not stay behind marked complete, even behind a link.
         DosDeleteThrough(buildName);
-        return 10768;
+        return status;
     }
     return 0;
 }
