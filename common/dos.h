@@ -65,9 +65,6 @@ bool IsWhereMessagesGo(const char* path);
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);
-// Removes the file that `path` leads to through any symbolic links: the file that a stream opened
-// by that name wrote to. The links are kept.
-APIRET DosDeleteThrough(const char* path);
 
 // One audible signal: a BEL on the error stream, and only when that is a terminal.
 void DosBeep();
@@ -86,9 +83,10 @@ void PrepareHostProcess();
 // StreamWrite returns the number of bytes written and leaves errno set when it is short.
 
 // Opens `path` for binary writing, creating or truncating it ("wb"); a regular file is claimed
-// until the stream is closed, and one that another process has claimed (a live run, or anyone
-// holding an flock on it) is left as it is: EBUSY.
-int StreamCreate(const char* path, FILE** stream);
+// until the stream is closed, or, when `claim` is given, until the descriptor placed there is
+// dropped too (DropClaim). A file that another process has claimed (a live run, or anyone holding
+// an flock on it) is left as it is: EBUSY.
+int StreamCreate(const char* path, FILE** stream, int* claim = nullptr);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run
 // claims is left alone and the call fails with EBUSY. A file whose claim cannot be tested (where
@@ -98,8 +96,10 @@ int StreamCreate(const char* path, FILE** stream);
 // (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);
 void DropClaim(int claim);
-// Whether `path` still leads to the file `stream` writes, through any links.
-bool StreamStandsAt(FILE* stream, const char* path);
+// Whether `path` still leads to the claimed file, through any links.
+bool ClaimStandsAt(int claim, const char* path);
+// Cuts the claimed file to nothing, wherever it now stands, when it is a regular file.
+void EmptyClaimedFile(int claim);
 // The size of the file behind `claim` while that file still stands at `path`; -1 once something
 // else stands there (another process renamed a file over the name, or removed it).
 int64_t ClaimedFileSize(int claim, const char* path);

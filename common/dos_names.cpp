@@ -166,10 +166,3 @@ APIRET DosDelete(const char* path) {
         return code;
     return unlink(path) == 0 ? 0 : LastError();
 }
-
-APIRET DosDeleteThrough(const char* path) {
-    char* const resolved = realpath(path, nullptr);
-    const APIRET rc = DosDelete(resolved ? resolved : path);
-    free(resolved);
-    return rc;
-}

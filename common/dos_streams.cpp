@@ -92,7 +92,7 @@ int RemoveLeftOver(const char* path) {
 
 }  // namespace
 
-int StreamCreate(const char* path, FILE** stream) {
+int StreamCreate(const char* path, FILE** stream, int* claim) {
     *stream = nullptr;
     int code;
     if (Injected(HostCall::StreamCreate, &code))
@@ -108,11 +108,22 @@ int StreamCreate(const char* path, FILE** stream) {
     int rc = isFile && Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
     if (rc == 0 && isFile && ftruncate(fd, 0) != 0)
         rc = errno;
+    int kept = -1;
+    if (rc == 0 && claim) {
+        kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0)
+            rc = errno;
+    }
     *stream = rc == 0 ? fdopen(fd, "wb") : nullptr;
-    if (*stream)
+    if (*stream) {
+        if (claim)
+            *claim = kept;
         return 0;
+    }
     if (rc == 0)
         rc = errno;
+    if (kept >= 0)
+        close(kept);
     close(fd);
     return rc;
 }
@@ -151,10 +162,16 @@ void DropClaim(int claim) {
     close(claim);
 }
 
-bool StreamStandsAt(FILE* stream, const char* path) {
+bool ClaimStandsAt(int claim, const char* path) {
     struct stat held;
     struct stat named;
-    return fstat(fileno(stream), &held) == 0 && stat(path, &named) == 0 && SameInode(held, named);
+    return fstat(claim, &held) == 0 && stat(path, &named) == 0 && SameInode(held, named);
+}
+
+void EmptyClaimedFile(int claim) {
+    struct stat held;
+    if (fstat(claim, &held) == 0 && S_ISREG(held.st_mode))
+        (void)!ftruncate(claim, 0);
 }
 
 int64_t ClaimedFileSize(int claim, const char* path) {

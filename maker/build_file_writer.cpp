@@ -144,8 +144,8 @@ Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLeng
 
 // Creates the build file with its stream buffer. Reports 724 or 732; after 732 the stream stays
 // open, as every later failure leaves it.
-Status OpenBuildStream(const char* buildName, FILE** stream, void** streamBuffer) {
-    const int error = StreamCreate(buildName, stream);
+Status OpenBuildStream(const char* buildName, FILE** stream, int* claim, void** streamBuffer) {
+    const int error = StreamCreate(buildName, stream, claim);
     if (error != 0)
         return ReportBuildFileNotOpened(buildName, error);
     const APIRET rc = DosAllocMem(streamBuffer, kStreamBufferSize);
@@ -164,6 +164,24 @@ Status ReportBuildFileNotClosed(int error) {
     return 10768;
 }
 
+// Another process may have put a file of its own at the name meanwhile (deltaply, with that name
+// as its target): the file written here is then no one's, and the run must not end in success. So
+// the name is checked once the last byte is out, against the claim, which still holds the file
+// written here wherever it now stands. After that or a failed close (where whether the bytes
+// before the complete flag all arrived is unknown) the file is emptied through the claim, so that
+// it cannot stay behind marked complete; nothing is removed by name, which could by then lead to
+// another's file.
+Status CloseBuildFile(const char* buildName, FILE* stream, int claim, void* streamBuffer) {
+    int error = StreamClose(stream);
+    DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
+    if (error == 0 && !ClaimStandsAt(claim, buildName))
+        error = EBUSY;
+    if (error != 0)
+        EmptyClaimedFile(claim);
+    DropClaim(claim);
+    return error == 0 ? 0 : ReportBuildFileNotClosed(error);
+}
+
 }  // namespace
 
 Status ReportBuildFileNotOpened(const char* buildName, int error) {
@@ -175,10 +193,11 @@ Status ReportBuildFileNotOpened(const char* buildName, int error) {
 Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
                       uint32_t uncompressedLength) {
     // The stream keeps using its buffer until the process ends, even when a failure leaves the
-    // stream open, so the buffer is given back only after a successful close.
+    // stream open, so the buffer is given back only once the stream is closed.
     FILE* stream;
+    int claim;
     void* streamBuffer;
-    Status status = OpenBuildStream(buildName, &stream, &streamBuffer);
+    Status status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
     if (status == 0)
         status = WriteHeader(stream, 0, uncompressedLength);
     if (status == 0)
@@ -196,25 +215,5 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
         return 10756;
     }
     status = WriteHeader(stream, 1, uncompressedLength);
-    if (status != 0)
-        return status;
-    // Another process may have put a file of its own at the name meanwhile (deltaply, with that
-    // name as its target): the file written here is then no one's, and the run must not end in
-    // success, nor remove what now stands at the name. Checked as late as can be, just before the
-    // close that writes the complete header out.
-    if (!StreamStandsAt(stream, buildName)) {
-        StreamClose(stream);
-        DosFreeMem(streamBuffer);
-        return ReportBuildFileNotClosed(EBUSY);
-    }
-    error = StreamClose(stream);
-    DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
-    if (error != 0) {
-        const Status status = ReportBuildFileNotClosed(error);
-        // The last flush carried the complete flag; whether the bytes before it all arrived is
-        // unknown, so the file must not stay behind marked complete, even behind a link.
-        DosDeleteThrough(buildName);
-        return status;
-    }
-    return 0;
+    return status == 0 ? CloseBuildFile(buildName, stream, claim, streamBuffer) : status;
 }

@@ -316,6 +316,23 @@ TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
     EXPECT_EQ(ToText(ReadFileBytes(name)), "second");
     ASSERT_EQ(StreamCreate(name.c_str(), &other), 0) << "the claim ended with the stream";
     EXPECT_EQ(StreamClose(other), 0);
+    // A claim kept apart outlasts the stream and follows the file, not the name.
+    ASSERT_EQ(StreamCreate(name.c_str(), &build, &claim), 0);
+    EXPECT_EQ(StreamWrite(build, "third", 5), 5u);
+    EXPECT_EQ(StreamClose(build), 0);
+    EXPECT_EQ(StreamCreate(name.c_str(), &other), EBUSY);
+    const std::string link = dir.Path("link");
+    ASSERT_EQ(symlink(name.c_str(), link.c_str()), 0);
+    EXPECT_TRUE(ClaimStandsAt(claim, link.c_str()));
+    const std::string aside = dir.Path("aside");
+    ASSERT_EQ(rename(name.c_str(), aside.c_str()), 0);
+    WriteFileText(name, "another's");
+    EXPECT_FALSE(ClaimStandsAt(claim, name.c_str()));
+    EXPECT_FALSE(ClaimStandsAt(claim, link.c_str()));
+    EmptyClaimedFile(claim);
+    EXPECT_EQ(ReadFileBytes(aside).size(), 0u);
+    EXPECT_EQ(ToText(ReadFileBytes(name)), "another's");
+    DropClaim(claim);
     // A device is written as it is, and two runs may share it whoever holds a lock on it.
     const int held = open("/dev/null", O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);

@@ -159,10 +159,10 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
          "Could not reposition file pointer back to start of build file (Reason = #29 - "
          "\"Illegal seek\")",
          B::AllButTheFlag},
-        // The close is the stream's last flush: a file whose close failed is removed, since its
+        // The close is the stream's last flush: a file whose close failed is emptied, since its
         // complete flag may have arrived without the bytes before it.
         {"closing the build file", H::StreamClose, 1, EIO, 767, 10768,
-         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::None},
+         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::Empty},
     };
 }
 
@@ -277,40 +277,120 @@ TEST_F(MakerFaults, TheEarlyTablesTakeTheirMemoryAfterNewsBlock) {
     }
 }
 
-// A file another process puts at the build file's name while deltagen writes (deltaply with that
-// name as its target, say) leaves deltagen's file nameless: the run must not end in success, nor
-// remove the other file.
-void PutAnotherFileAtTheBuildName(void* buildName) {
-    const std::string name = static_cast<const char*>(buildName);
-    WriteFileBytes(name + ".other", Bytes{'o', 't', 'h', 'e', 'r'});
+// What another process does to the build file's name while deltagen writes, at a chosen call:
+// deltaply putting its result there, a user moving the file aside or pointing the link that
+// BUILD is at another file. The close itself may fail too, as it does on a full disk or with a
+// deferred NFS error.
+struct NameScene {
+    const MakerScene& maker;
+    std::string real;      // where BUILD, a link, leads
+    std::string precious;  // a file of the user's that nothing may touch
+};
+
+void PutOtherAt(const std::string& name) {
+    WriteFileBytes(name + ".other", ToBytes("other"));
     rename((name + ".other").c_str(), name.c_str());
 }
 
-TEST_F(MakerFaults, ABuildFileReplacedWhileWrittenIsNotMadeAndTheOtherFileStays) {
-    const MakerScene s;
-    PlanHostAction(HostCall::StreamWrite, 1, PutAnotherFileAtTheBuildName,
-                   const_cast<char*>(s.buildName.c_str()));
-    const RoutineRun run = RunHere([&] { return s.Make(); });
-    ClearHostFault();
-    EXPECT_EQ(run.status, 10768u);
-    EXPECT_EQ(run.err, "\nERROR(@767): Error closing the build file (Reason = #16 - \"" +
-                           std::string(strerror(EBUSY)) + "\")\a\n");
-    EXPECT_EQ(ToText(ReadFileBytes(s.buildName)), "other");
+void PutAnotherFileAtTheName(void* scene) {
+    PutOtherAt(static_cast<NameScene*>(scene)->maker.buildName);
 }
 
-// The build file named through a link is written where the link leads, and that is the file a
-// failed close must not leave behind marked complete.
-TEST_F(MakerFaults, AFailedCloseRemovesTheFileBehindALink) {
-    const MakerScene s;
-    const std::string real = s.dir.Path("real.bld");
-    ASSERT_EQ(symlink("real.bld", s.buildName.c_str()), 0);
-    PlanHostFault(HostCall::StreamClose, 1, EIO);
-    const RoutineRun run = RunHere([&] { return s.Make(); });
-    ClearHostFault();
-    EXPECT_EQ(run.status, 10768u);
-    EXPECT_FALSE(FileExists(real));
-    struct stat link;
-    EXPECT_EQ(lstat(s.buildName.c_str(), &link), 0) << "the user's link stays";
+void MoveTheFileAsideAndPutAnother(void* scene) {
+    const std::string& name = static_cast<NameScene*>(scene)->maker.buildName;
+    rename(name.c_str(), (name + ".moved").c_str());
+    PutOtherAt(name);
+}
+
+// The stream's descriptor, the first one open on the file at `path` (deltagen's claim on the file
+// is a later copy of it), is made to write to /dev/full, so that the close's last flush fails.
+void FailTheCloseOf(const std::string& path) {
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0)
+        return;
+    for (int fd = 3; fd < 1024; fd++) {
+        struct stat held;
+        if (fstat(fd, &held) != 0 || held.st_ino != named.st_ino || held.st_dev != named.st_dev)
+            continue;
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, fd);
+        close(full);
+        return;
+    }
+}
+
+void PutAnotherFileAndFailTheClose(void* scene) {
+    const std::string& name = static_cast<NameScene*>(scene)->maker.buildName;
+    FailTheCloseOf(name);
+    PutOtherAt(name);
+}
+
+void PointTheLinkElsewhereAndFailTheClose(void* scene) {
+    const auto* s = static_cast<NameScene*>(scene);
+    unlink(s->maker.buildName.c_str());
+    symlink(s->precious.c_str(), s->maker.buildName.c_str());
+    FailTheCloseOf(s->real);
+}
+
+// Missing, empty or with the flag 0: deltaply refuses it either way.
+bool MarkedComplete(const std::string& path) {
+    const Bytes bytes = ReadFileBytes(path);
+    return bytes.size() >= kHeaderSize && bytes[0] != 0;
+}
+
+// A file at the build name that is not the one deltagen wrote is never taken for it, nor
+// removed; and a run that ends with 767 leaves no file it wrote marked complete, wherever that
+// file now stands.
+TEST_F(MakerFaults, AFailedEndKeepsOthersFilesAndMarksNoneComplete) {
+    struct Case {
+        const char* name;
+        HostCall call;
+        void (*action)(void*);  // null: the call fails with EIO
+        bool throughALink;
+        int reason;
+        const char* atTheName;  // what the name holds after the run; null: deltagen's file
+    };
+    const Case cases[] = {
+        {"another file put there while the commands are written", HostCall::StreamWrite,
+         PutAnotherFileAtTheName, false, EBUSY, "other"},
+        {"another file put there as the stream closes", HostCall::StreamClose,
+         PutAnotherFileAtTheName, false, EBUSY, "other"},
+        {"deltagen's file moved aside", HostCall::StreamWrite, MoveTheFileAsideAndPutAnother, false,
+         EBUSY, "other"},
+        {"another file put there, then the close fails", HostCall::StreamClose,
+         PutAnotherFileAndFailTheClose, false, ENOSPC, "other"},
+        {"the close fails behind a link", HostCall::StreamClose, nullptr, true, EIO, nullptr},
+        {"the link pointed at the user's file, then the close fails", HostCall::StreamClose,
+         PointTheLinkElsewhereAndFailTheClose, true, ENOSPC, "precious"},
+    };
+    for (const Case& c : cases) {
+        const MakerScene s;
+        NameScene scene = {s, s.dir.Path("real.bld"), s.dir.Path("precious.txt")};
+        WriteFileText(scene.precious, "precious");
+        if (c.throughALink) {
+            ASSERT_EQ(symlink(scene.real.c_str(), s.buildName.c_str()), 0);
+        }
+        if (c.action)
+            PlanHostAction(c.call, 1, c.action, &scene);
+        else
+            PlanHostFault(c.call, 1, EIO);
+        const RoutineRun run = RunHere([&] { return s.Make(); });
+        ClearHostFault();
+        EXPECT_EQ(run.status, 10768u) << c.name;
+        EXPECT_EQ(run.err, "\nERROR(@767): Error closing the build file (Reason = #" +
+                               std::to_string(c.reason) + " - \"" + strerror(c.reason) + "\")\a\n")
+            << c.name;
+        if (c.atTheName) {
+            EXPECT_EQ(ToText(ReadFileBytes(s.buildName)), c.atTheName) << c.name;
+        }
+        EXPECT_EQ(ToText(ReadFileBytes(scene.precious)), "precious") << c.name;
+        for (const std::string& written : {s.buildName, s.buildName + ".moved", scene.real})
+            EXPECT_FALSE(MarkedComplete(written)) << c.name << ": " << written;
+        struct stat link;
+        if (c.throughALink) {
+            EXPECT_EQ(lstat(s.buildName.c_str(), &link), 0) << c.name << ": the user's link stays";
+        }
+    }
 }
 
 TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheProgramBeforeTheBuildFileIsOpened) {
