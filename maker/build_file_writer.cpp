@@ -128,12 +128,11 @@ Status WriteBuildBlock(FILE* stream, const void* bytes, uint64_t length) {
 }
 
 // A build file of 4 GiB or more could never be loaded, since its size does not fit the format's
-// 32-bit sizes. Commands that would take it there are refused before a byte of them is written,
-// like a write to a file system whose files stop short of 4 GiB.
-Status WriteCommands(FILE* stream, const uint8_t* commands, uint64_t length) {
-    if (length > UINT32_MAX - kHeaderSize)
-        return ReportShortWrite(0, length, EFBIG);
-    return WriteBuildBlock(stream, commands, length);
+// 32-bit sizes. Commands that would take it there are refused like a write to a file system whose
+// files stop short of 4 GiB, but before the build file is opened: a file already at its name is
+// not cut for a run that cannot succeed.
+Status RefuseCommandsTooLong(uint64_t length) {
+    return length > UINT32_MAX - kHeaderSize ? ReportShortWrite(0, length, EFBIG) : 0;
 }
 
 Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLength) {
@@ -197,11 +196,13 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     FILE* stream;
     int claim;
     void* streamBuffer;
-    Status status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
+    Status status = RefuseCommandsTooLong(length);
+    if (status == 0)
+        status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
     if (status == 0)
         status = WriteHeader(stream, 0, uncompressedLength);
     if (status == 0)
-        status = WriteCommands(stream, commands, length);
+        status = WriteBuildBlock(stream, commands, length);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
     if (status != 0)

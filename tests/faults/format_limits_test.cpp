@@ -135,25 +135,27 @@ TEST_F(Limits, FilesOf4GiBOrMoreAreRefusedBeforeTheyAreRead) {
 }
 
 // A NEW near 4 GiB that barely matches OLD gives commands too long for any build file that could be
-// loaded. They are refused before they are written; only the header marked incomplete is left.
-// The block stands for the commands: none of its bytes is read.
+// loaded. They are refused before the build file is opened, so that an earlier build file at the
+// name stays as it was, and no file is made where there was none. The block stands for the
+// commands: none of its bytes is read.
 TEST_F(Limits, CommandsThatWouldMakeABuildFileOf4GiBAreNotWritten) {
     ScratchDir dir;
-    const std::string build = dir.Path("b.bld");
+    const std::string earlier = dir.Path("earlier.bld");
+    WriteFileText(earlier, "an earlier build file");
     const uint64_t tooLong = uint64_t{UINT32_MAX} - kHeaderSize + 1;
-    void* commands;
-    ASSERT_EQ(DosAllocMem(&commands, 64), 0u);
-    const RoutineRun run = RunHere(
-        [&] { return WriteBuildFile(build.c_str(), static_cast<uint8_t*>(commands), tooLong, 0); });
-    EXPECT_EQ(run.status, 10159u);
-    EXPECT_EQ(run.err, Report(158, "Wrote 0 out of " + std::to_string(tooLong) +
-                                       " bytes to the build file (Reason = #27 - \"File too "
-                                       "large\")"));
-    const Bytes written = ReadFileBytes(build);
-    ASSERT_EQ(written.size(), kHeaderSize);
-    BuildFileHeader header;
-    DecodeHeader(written.data(), &header);
-    EXPECT_EQ(header.completeFlag, 0);
+    for (const std::string& build : {earlier, dir.Path("none.bld")}) {
+        void* commands;
+        ASSERT_EQ(DosAllocMem(&commands, 64), 0u);
+        const RoutineRun run = RunHere([&] {
+            return WriteBuildFile(build.c_str(), static_cast<uint8_t*>(commands), tooLong, 0);
+        });
+        EXPECT_EQ(run.status, 10159u);
+        EXPECT_EQ(run.err, Report(158, "Wrote 0 out of " + std::to_string(tooLong) +
+                                           " bytes to the build file (Reason = #27 - \"File too "
+                                           "large\")"));
+    }
+    EXPECT_EQ(ToText(ReadFileBytes(earlier)), "an earlier build file");
+    EXPECT_FALSE(FileExists(dir.Path("none.bld")));
 }
 
 TEST_F(Limits, TheBuiltProgramsRefuse4GiBFilesWithTheLowByteOfTheStatus) {
