@@ -102,12 +102,11 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     if (fd < 0)
         return errno;
     // Only a file is claimed and has a length to cut; a device or a FIFO is written as it is, and
-    // two runs may share one.
+    // two runs may share one. Whatever can fail is done before the file is cut, so that a failed
+    // open leaves it as it was.
     struct stat st;
     const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     int rc = isFile && Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
-    if (rc == 0 && isFile && ftruncate(fd, 0) != 0)
-        rc = errno;
     int kept = -1;
     if (rc == 0 && claim) {
         kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -115,16 +114,23 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
             rc = errno;
     }
     *stream = rc == 0 ? fdopen(fd, "wb") : nullptr;
-    if (*stream) {
+    if (*stream == nullptr && rc == 0)
+        rc = errno;
+    if (rc == 0 && isFile && ftruncate(fd, 0) != 0)
+        rc = errno;
+    if (rc == 0) {
         if (claim)
             *claim = kept;
         return 0;
     }
-    if (rc == 0)
-        rc = errno;
     if (kept >= 0)
         close(kept);
-    close(fd);
+    if (*stream) {
+        fclose(*stream);
+        *stream = nullptr;
+    } else {
+        close(fd);
+    }
     return rc;
 }
 

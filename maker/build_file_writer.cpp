@@ -141,14 +141,16 @@ Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLeng
     return WriteBuildBlock(stream, header, sizeof header);
 }
 
-// Creates the build file with its stream buffer. Reports 724 or 732; after 732 the stream stays
-// open, as every later failure leaves it.
+// Creates the build file with its stream buffer and the claim that outlasts the stream. Reports
+// 724 or 732; after 732 the stream stays open, as every later failure leaves it, and only the
+// claim is dropped (the stream holds the same lock).
 Status OpenBuildStream(const char* buildName, FILE** stream, int* claim, void** streamBuffer) {
     const int error = StreamCreate(buildName, stream, claim);
     if (error != 0)
         return ReportBuildFileNotOpened(buildName, error);
     const APIRET rc = DosAllocMem(streamBuffer, kStreamBufferSize);
     if (rc != 0) {
+        DropClaim(*claim);
         ReportError(732, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
                     Ul(kStreamBufferSize), Ul(rc));
         return rc;
@@ -157,19 +159,39 @@ Status OpenBuildStream(const char* buildName, FILE** stream, int* claim, void** 
     return 0;
 }
 
+// The header marked incomplete, the commands, and the header again marked complete, which stays in
+// the stream's buffer until the close.
+Status WriteHeadersAndCommands(FILE* stream, const uint8_t* commands, uint64_t length,
+                               uint32_t uncompressedLength) {
+    Status status = WriteHeader(stream, 0, uncompressedLength);
+    if (status == 0)
+        status = WriteBuildBlock(stream, commands, length);
+    if (status != 0)
+        return status;
+    const int error = StreamSeekStart(stream);
+    if (error != 0) {
+        ReportError(755,
+                    "Could not reposition file pointer back to start of build file (Reason = #%lu "
+                    "- \"%s\")",
+                    Ul(error), strerror(error));
+        return 10756;
+    }
+    return WriteHeader(stream, 1, uncompressedLength);
+}
+
 Status ReportBuildFileNotClosed(int error) {
     ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
                 strerror(error));
     return 10768;
 }
 
-// Another process may have put a file of its own at the name meanwhile (deltaply, with that name
-// as its target): the file written here is then no one's, and the run must not end in success. So
-// the name is checked once the last byte is out, against the claim, which still holds the file
-// written here wherever it now stands. After that or a failed close (where whether the bytes
-// before the complete flag all arrived is unknown) the file is emptied through the claim, so that
-// it cannot stay behind marked complete; nothing is removed by name, which could by then lead to
-// another's file.
+// Another process may have moved the file away meanwhile, or put a file of its own at the name
+// (deltaply, with that name as its target): the file written here is then no one's, and the run
+// must not end in success. So the name is checked once the last byte is out, against the claim,
+// which still holds the file written here wherever it now stands. After that or a failed close
+// (where whether the bytes before the complete flag all arrived is unknown) the file is emptied
+// through the claim, so that it cannot stay behind marked complete; nothing is removed by name,
+// which could by then lead to another's file.
 Status CloseBuildFile(const char* buildName, FILE* stream, int claim, void* streamBuffer) {
     int error = StreamClose(stream);
     DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
@@ -199,22 +221,15 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     Status status = RefuseCommandsTooLong(length);
     if (status == 0)
         status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
-    if (status == 0)
-        status = WriteHeader(stream, 0, uncompressedLength);
-    if (status == 0)
-        status = WriteBuildBlock(stream, commands, length);
+    if (status != 0) {
+        DosFreeMem(commands);
+        return status;
+    }
+    status = WriteHeadersAndCommands(stream, commands, length, uncompressedLength);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
-    if (status != 0)
-        return status;
-    int error = StreamSeekStart(stream);
-    if (error != 0) {
-        ReportError(755,
-                    "Could not reposition file pointer back to start of build file (Reason = #%lu "
-                    "- \"%s\")",
-                    Ul(error), strerror(error));
-        return 10756;
-    }
-    status = WriteHeader(stream, 1, uncompressedLength);
-    return status == 0 ? CloseBuildFile(buildName, stream, claim, streamBuffer) : status;
+    if (status == 0)
+        return CloseBuildFile(buildName, stream, claim, streamBuffer);
+    DropClaim(claim);
+    return status;
 }

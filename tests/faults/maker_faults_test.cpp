@@ -229,6 +229,20 @@ struct MakerFaults : testing::Test {
     }
 };
 
+// How many of this process's descriptors are open on the file at `path`.
+int DescriptorsOn(const std::string& path) {
+    struct stat named;
+    if (stat(path.c_str(), &named) != 0)
+        return 0;
+    int open = 0;
+    for (int fd = 3; fd < 1024; fd++) {
+        struct stat held;
+        if (fstat(fd, &held) == 0 && held.st_ino == named.st_ino && held.st_dev == named.st_dev)
+            open++;
+    }
+    return open;
+}
+
 TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
     const MakerScene s;
     const Reference ref = MakeReference(s);
@@ -252,6 +266,9 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
         EXPECT_EQ(ReadFileBytes(s.newName), s.newBytes);
         EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
         ExpectBuildLeft(s, ref, site.left, site.what);
+        // A failure after the open leaves the stream open, as the program ends anyway; nothing
+        // else of the build file stays open.
+        EXPECT_LE(DescriptorsOn(s.buildName), 1) << "descriptors of the build file left open";
     }
 }
 
