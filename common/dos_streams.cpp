@@ -176,6 +176,7 @@ bool ClaimStandsAt(int claim, const char* path) {
 
 void EmptyClaimedFile(int claim) {
     struct stat held;
+    // A file that cannot be cut stays as it is: the caller has failed already and says so.
     if (fstat(claim, &held) == 0 && S_ISREG(held.st_mode))
         (void)!ftruncate(claim, 0);
 }

@@ -221,13 +221,13 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     Status status = RefuseCommandsTooLong(length);
     if (status == 0)
         status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
-    if (status != 0) {
-        DosFreeMem(commands);
-        return status;
-    }
-    status = WriteHeadersAndCommands(stream, commands, length, uncompressedLength);
+    const bool opened = status == 0;
+    if (opened)
+        status = WriteHeadersAndCommands(stream, commands, length, uncompressedLength);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
+    if (!opened)
+        return status;
     if (status == 0)
         return CloseBuildFile(buildName, stream, claim, streamBuffer);
     DropClaim(claim);
