@@ -221,12 +221,12 @@ Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
     Status status = RefuseCommandsTooLong(length);
     if (status == 0)
         status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
-    const bool opened = status == 0;
-    if (opened)
+    const bool ready = status == 0;  // the stream has its buffer, and the claim is held
+    if (ready)
         status = WriteHeadersAndCommands(stream, commands, length, uncompressedLength);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
-    if (!opened)
+    if (!ready)
         return status;
     if (status == 0)
         return CloseBuildFile(buildName, stream, claim, streamBuffer);
