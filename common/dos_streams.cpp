@@ -30,10 +30,21 @@ ClaimResult Claim(int fd) {
     return error == EWOULDBLOCK ? ClaimResult::HeldByAnother : ClaimResult::NoLocks;
 }
 
+// The file's status while `path` still names it, followed through links or not; false once
+// something else stands there.
+bool StillNamed(int fd, const char* path, bool throughLinks, struct stat* held) {
+    if (fstat(fd, held) != 0)
+        return false;
+    struct stat named;
+    const int found = throughLinks ? stat(path, &named) : lstat(path, &named);
+    return found == 0 && SameInode(*held, named);
+}
+
 // Whether the file open at `fd` is still the one at `path`: a run may have removed it, and
 // another put a file of its own there, since it was opened.
 bool StillAtItsName(int fd, const char* path) {
-    return ClaimedFileSize(fd, path) >= 0;
+    struct stat held;
+    return StillNamed(fd, path, false, &held);
 }
 
 // Opened for writing where it can be, since some file systems lock only files open for writing.
@@ -90,6 +101,27 @@ int RemoveLeftOver(const char* path) {
     return claim == ClaimResult::HeldByAnother ? EBUSY : 0;
 }
 
+// The stream on `fd` and, when `claim` is asked for, a second descriptor of the file that can
+// outlast the stream. On failure neither is left, and `fd` is still open.
+int OpenStreamAndClaim(int fd, FILE** stream, int* claim) {
+    int kept = -1;
+    if (claim) {
+        kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (kept < 0)
+            return errno;
+    }
+    *stream = fdopen(fd, "wb");
+    if (*stream == nullptr) {
+        const int rc = errno;
+        if (kept >= 0)
+            close(kept);
+        return rc;
+    }
+    if (claim)
+        *claim = kept;
+    return 0;
+}
+
 }  // namespace
 
 int StreamCreate(const char* path, FILE** stream, int* claim) {
@@ -107,29 +139,18 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     struct stat st;
     const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     int rc = isFile && Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
-    int kept = -1;
-    if (rc == 0 && claim) {
-        kept = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (kept < 0)
-            rc = errno;
-    }
-    *stream = rc == 0 ? fdopen(fd, "wb") : nullptr;
-    if (*stream == nullptr && rc == 0)
-        rc = errno;
-    if (rc == 0 && isFile && ftruncate(fd, 0) != 0)
-        rc = errno;
-    if (rc == 0) {
-        if (claim)
-            *claim = kept;
-        return 0;
-    }
-    if (kept >= 0)
-        close(kept);
-    if (*stream) {
-        fclose(*stream);
-        *stream = nullptr;
-    } else {
+    if (rc == 0)
+        rc = OpenStreamAndClaim(fd, stream, claim);
+    if (rc != 0) {
         close(fd);
+        return rc;
+    }
+    if (isFile && ftruncate(fd, 0) != 0) {
+        rc = errno;
+        fclose(*stream);  // and with it `fd`
+        *stream = nullptr;
+        if (claim)
+            close(*claim);
     }
     return rc;
 }
@@ -149,16 +170,9 @@ int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
         close(fd);  // the name now belongs to the other run
         return EBUSY;
     }
-    const int kept = claim ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : 0;
-    *stream = kept >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (*stream) {
-        if (claim)
-            *claim = kept;
+    const int rc = OpenStreamAndClaim(fd, stream, claim);
+    if (rc == 0)
         return 0;
-    }
-    const int rc = errno;
-    if (claim && kept >= 0)
-        close(kept);
     unlink(path);
     close(fd);
     return rc;
@@ -170,8 +184,7 @@ void DropClaim(int claim) {
 
 bool ClaimStandsAt(int claim, const char* path) {
     struct stat held;
-    struct stat named;
-    return fstat(claim, &held) == 0 && stat(path, &named) == 0 && SameInode(held, named);
+    return StillNamed(claim, path, true, &held);
 }
 
 void EmptyClaimedFile(int claim) {
@@ -183,10 +196,7 @@ void EmptyClaimedFile(int claim) {
 
 int64_t ClaimedFileSize(int claim, const char* path) {
     struct stat held;
-    struct stat named;
-    if (fstat(claim, &held) != 0 || lstat(path, &named) != 0 || !SameInode(held, named))
-        return -1;
-    return held.st_size;
+    return StillNamed(claim, path, false, &held) ? held.st_size : -1;
 }
 
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size) {
