@@ -90,15 +90,26 @@ bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length) {
     return ClaimedFileSize(temp.claim, temp.name.c_str()) == length;
 }
 
+// The check and the rename are two steps, and a process that renames a file of its own over the
+// temporary name in between has its file put in place. That is never told as a success: after
+// the rename the target must hold this run's very file.
+APIRET RenameIntoPlace(TemporaryFile* temp, const char* target, uint32_t length) {
+    if (!TemporaryFileIsIntact(*temp, length))
+        return EBUSY;
+    const APIRET rc = DosMove(temp->name.c_str(), target);
+    if (rc != 0)
+        return rc;
+    temp->exists = false;  // whatever now stands at the temporary name is not this run's
+    return ClaimedFileSize(temp->claim, target) == length ? 0 : EBUSY;
+}
+
 Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length) {
-    const APIRET rc =
-        TemporaryFileIsIntact(*temp, length) ? DosMove(temp->name.c_str(), target) : EBUSY;
+    const APIRET rc = RenameIntoPlace(temp, target, length);
     if (rc != 0) {
         ReportError(632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
                     temp->name.c_str(), target, Ul(rc));
         return rc;
     }
-    temp->exists = false;
     return 0;
 }
 

@@ -59,7 +59,9 @@ bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length);
 // that no run of ours takes the name away, but any process may rename a file of its own over it
 // or write into the file; so only while the name still holds this run's file, of the length this
 // run wrote, is it renamed. Otherwise (EBUSY), and when the rename fails, reports 632; the target
-// is then unchanged.
+// is then unchanged. A file put at the name in the instant between that check and the rename goes
+// into the target's place instead; the target is then checked once more, and the run reports 632
+// (EBUSY) all the same.
 Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length);
 
 // Closes the file if it is still open, removes it if it was created and not put in place (a failed

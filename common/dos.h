@@ -61,7 +61,8 @@ bool SameFile(const char* a, const char* b);
 bool IsWhereMessagesGo(const char* path);
 
 // Replaces `to` by `from` with one atomic rename, then flushes the directory to disk. A device, a
-// FIFO or a socket at `to`, or a link that leads to one, is not replaced: EINVAL.
+// FIFO or a socket at `to`, or a link that leads to one, is not replaced: EINVAL; nor is a file
+// that another process has claimed (a live run's temporary file, or anyone's flock): EBUSY.
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);

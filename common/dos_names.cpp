@@ -154,6 +154,10 @@ APIRET DosMove(const char* from, const char* to) {
         return code;
     if (IsSpecialFile(to))
         return EINVAL;
+    // A live run's temporary file is its own until its run ends: the run may still rename it into
+    // its target's place or remove it, by name, and would then take this file instead.
+    if (ClaimedByAnother(to))
+        return EBUSY;
     if (rename(from, to) != 0)
         return LastError();
     SyncDirectoryOf(to);

@@ -31,4 +31,8 @@ inline bool IsNonFile(mode_t mode) {
 // The folder that holds `path`, open for reading.
 int OpenFolderOf(const char* path);
 
+// Whether the regular file at `path` (a link there is not followed) is claimed by a live run, or by
+// anyone else who holds an flock on it. A file whose claim cannot be tested counts as unclaimed.
+bool ClaimedByAnother(const char* path);
+
 }  // namespace dos_layer

@@ -325,6 +325,56 @@ TEST_F(ReplaceTarget, ARunLeavesAnotherFileAtItsTemporaryNameAsItStands) {
     EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
 }
 
+// The check that the name still holds the run's file and the rename are two steps. A file renamed
+// over the name in between goes into the target's place; that must never be told as the result.
+TEST_F(ReplaceTarget, AFileSlippedInDuringTheRenameIsNeverToldAsTheResult) {
+    Scene s;
+    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
+    TemporaryFile temp;
+    ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
+    ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
+    ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+    Meddler m = {s.dir.Path("others"), temp.name};
+    const Bytes others = RandomBytes(s.newBytes.size(), 35);
+    WriteFileBytes(m.others, others);
+    PlanHostAction(HostCall::DosMove, 1, PutOthersAtTheName, &m);
+    BeginCapture();
+    const Status status =
+        PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size()));
+    const Captured console = EndCapture();
+    ClearHostFault();
+    ReleaseTemporaryFile(&temp);
+    EXPECT_EQ(status, static_cast<Status>(EBUSY));
+    EXPECT_EQ(console.err, "\nERROR(@632): Could not rename the temporary file \"" + temp.name +
+                               "\" to \"" + s.target + "\" (DosRc = 16)\a\n");
+    EXPECT_EQ(console.out, "");
+    EXPECT_EQ(ReadFileBytes(s.target), others) << "what the rename put there";
+}
+
+// A run whose target is a live run's temporary name would have its result renamed into the live
+// run's target, or removed by that run as its own; it leaves the claimed file alone instead.
+TEST_F(ReplaceTarget, NoRunRenamesItsResultOverAnotherRunsTemporaryFile) {
+    Scene s;
+    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
+    TemporaryFile live;
+    ASSERT_EQ(CreateTemporaryFile(&live, names), 0u);
+    ASSERT_EQ(StreamWrite(live.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
+    ASSERT_EQ(CloseTemporaryFile(&live, names), 0u);
+    const RunOutcome second = ApplyInProcess(s.build, s.target.c_str(), live.name.c_str());
+    EXPECT_EQ(second.status, static_cast<Status>(EBUSY));
+    EXPECT_NE(second.err.find("ERROR(@632): Could not rename the temporary file \""),
+              std::string::npos)
+        << second.err;
+    EXPECT_NE(second.err.find("\" to \"" + live.name + "\" (DosRc = 16)"), std::string::npos)
+        << second.err;
+    const uint32_t length = static_cast<uint32_t>(s.newBytes.size());
+    EXPECT_TRUE(TemporaryFileIsIntact(live, length));
+    EXPECT_EQ(PutInPlace(&live, s.target.c_str(), length), 0u);
+    ReleaseTemporaryFile(&live);
+    EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+    EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "the second run left nothing behind";
+}
+
 TEST_F(ReplaceTarget, ATargetNamedLikeATemporaryFileIsNotItsOwnTemporaryFile) {
     Scene s;
     const std::string odd = s.dir.Path("x.(T)");
