@@ -138,6 +138,32 @@ int OpenStreamAndClaim(int fd, FILE** stream, int* claim) {
     return 0;
 }
 
+// Opens `path` for writing without cutting it, so that a file another run is writing keeps its
+// bytes; `*created` tells whether this call made the file, which a failure then takes away again.
+// A name that is a link to nothing is opened as the C library's "wb" opens it, making the file the
+// link leads to, and that file counts as found.
+int OpenToWrite(const char* path, bool* created) {
+    const int flags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+    *created = false;
+    int fd = open(path, flags);
+    if (fd >= 0 || errno != ENOENT)
+        return fd;
+    fd = open(path, flags | O_CREAT | O_EXCL, 0666);
+    if (fd >= 0 || errno != EEXIST) {
+        *created = fd >= 0;
+        return fd;
+    }
+    return open(path, flags | O_CREAT, 0666);
+}
+
+// Closes `fd` after a failed open, and removes the file when this open made it and it is still
+// the one at the name.
+void AbandonOpen(int fd, const char* path, bool created) {
+    if (created && StillAtItsName(fd, path))
+        unlink(path);
+    close(fd);
+}
+
 }  // namespace
 
 int StreamCreate(const char* path, FILE** stream, int* claim) {
@@ -145,8 +171,8 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     int code;
     if (Injected(HostCall::StreamCreate, &code))
         return code;
-    // Opened before it is truncated, so that a file another run is writing keeps its bytes.
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+    bool created;
+    const int fd = OpenToWrite(path, &created);
     if (fd < 0)
         return errno;
     // Only a file is claimed and has a length to cut; a device or a FIFO is written as it is, and
@@ -154,11 +180,14 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     // open leaves it as it was.
     struct stat st;
     const bool isFile = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    int rc = isFile && Claim(fd) == ClaimResult::HeldByAnother ? EBUSY : 0;
-    if (rc == 0)
-        rc = OpenStreamAndClaim(fd, stream, claim);
+    if (isFile && Claim(fd) == ClaimResult::HeldByAnother) {
+        close(fd);  // another's file, made or not by this call
+        return EBUSY;
+    }
+    int kept;
+    int rc = OpenStreamAndClaim(fd, stream, claim ? &kept : nullptr);
     if (rc != 0) {
-        close(fd);
+        AbandonOpen(fd, path, created);
         return rc;
     }
     if (isFile && ftruncate(fd, 0) != 0) {
@@ -166,9 +195,12 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
         fclose(*stream);  // and with it `fd`
         *stream = nullptr;
         if (claim)
-            close(*claim);
+            close(kept);
+        return rc;
     }
-    return rc;
+    if (claim)
+        *claim = kept;
+    return 0;
 }
 
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {

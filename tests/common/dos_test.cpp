@@ -1,5 +1,6 @@
 #include "common/dos.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -339,6 +340,42 @@ TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
     ASSERT_EQ(StreamCreate("/dev/null", &other), 0);
     EXPECT_EQ(StreamClose(other), 0);
     close(held);
+}
+
+namespace {
+
+size_t OpenDescriptors() {
+    DIR* folder = opendir("/proc/self/fd");
+    size_t count = 0;
+    while (folder != nullptr && readdir(folder) != nullptr)
+        count++;
+    if (folder != nullptr)
+        closedir(folder);
+    return count;
+}
+
+}  // namespace
+
+// A file that cannot be cut (here one sealed against shrinking) is left with its bytes, and the
+// failed call holds nothing of it: no stream, no descriptor, and no claim handed back.
+TEST(Streams, AFileThatCannotBeCutIsLeftAsItWas) {
+    const int file = memfd_create("build", MFD_ALLOW_SEALING | MFD_CLOEXEC);
+    ASSERT_GE(file, 0);
+    ASSERT_EQ(write(file, "precious", 8), 8);
+    ASSERT_EQ(fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK), 0);
+    const std::string name = "/proc/self/fd/" + std::to_string(file);
+    const size_t descriptors = OpenDescriptors();
+    FILE* stream;
+    int claim = -12345;
+    EXPECT_EQ(StreamCreate(name.c_str(), &stream, &claim), EPERM);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(claim, -12345);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    char bytes[9] = {};
+    EXPECT_EQ(pread(file, bytes, 8, 0), 8);
+    EXPECT_STREQ(bytes, "precious");
+    EXPECT_EQ(flock(file, LOCK_EX | LOCK_NB), 0) << "no claim is left on it";
+    close(file);
 }
 
 // Where the file system has no locks, a live run's file cannot be told from a left-over, so

@@ -194,26 +194,34 @@ TEST(Deltagen, BuildFileThatCannotBeWritten) {
               std::string::npos);
 }
 
-// A build file that cannot be opened for writing is left as it was: nothing that can fail comes
-// after it is cut. With descriptors 0-3 allowed (those the test leaves open are closed), the build
-// file opens but the second descriptor deltagen keeps of it cannot be had.
-TEST(Deltagen, AnEarlierBuildFileOutlivesAFailedOpen) {
-    ScratchDir dir;
-    WriteFileBytes(dir.Path("old"), RandomBytes(20000, 1));
-    WriteFileBytes(dir.Path("new"), RandomBytes(20000, 2));
-    WriteFileText(dir.Path("out.bld"), "an earlier build file");
-    const ProgramResult run = RunProgram(
-        "/bin/sh",
-        {"-c",
-         "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" old new out.bld",
-         DELTAGEN_PATH},
-        dir.path);
-    EXPECT_EQ(run.exitStatus, 10725 & 0xFF) << run.err;
-    EXPECT_NE(
-        run.err.find("ERROR(@724): Can't open the 'build' file \"out.bld\" (Reason = #24 - \""),
-        std::string::npos)
-        << run.err;
-    EXPECT_EQ(ToText(ReadFileBytes(dir.Path("out.bld"))), "an earlier build file");
+// A build file that cannot be opened for writing is left as it was, and none is made where there
+// was none: nothing that can fail comes after it is cut. With descriptors 0-3 allowed (those the
+// test leaves open are closed), the build file opens but the second descriptor deltagen keeps of
+// it cannot be had.
+TEST(Deltagen, AFailedOpenLeavesTheBuildFileNameAsItWas) {
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "an earlier build file" : "no file at the name");
+        ScratchDir dir;
+        WriteFileBytes(dir.Path("old"), RandomBytes(20000, 1));
+        WriteFileBytes(dir.Path("new"), RandomBytes(20000, 2));
+        if (earlier)
+            WriteFileText(dir.Path("out.bld"), "an earlier build file");
+        const ProgramResult run = RunProgram(
+            "/bin/sh",
+            {"-c",
+             "exec 3>&- 4>&- 5>&- 6>&- 7>&- 8>&- 9>&-; ulimit -n 4 && exec \"$0\" old new out.bld",
+             DELTAGEN_PATH},
+            dir.path);
+        EXPECT_EQ(run.exitStatus, 10725 & 0xFF) << run.err;
+        EXPECT_NE(
+            run.err.find("ERROR(@724): Can't open the 'build' file \"out.bld\" (Reason = #24 - \""),
+            std::string::npos)
+            << run.err;
+        if (earlier)
+            EXPECT_EQ(ToText(ReadFileBytes(dir.Path("out.bld"))), "an earlier build file");
+        else
+            EXPECT_EQ(access(dir.Path("out.bld").c_str(), F_OK), -1) << "no file is made";
+    }
 }
 
 // A build file over OLD would leave nothing to apply it to; one over NEW, the commands in the
