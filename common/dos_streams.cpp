@@ -184,7 +184,7 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
         close(fd);  // another's file, made or not by this call
         return EBUSY;
     }
-    int kept;
+    int kept = -1;
     int rc = OpenStreamAndClaim(fd, stream, claim ? &kept : nullptr);
     if (rc != 0) {
         AbandonOpen(fd, path, created);
