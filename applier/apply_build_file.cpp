@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "applier/applier_threads.h"
 #include "applier/check_old_file.h"
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
@@ -27,6 +28,7 @@ struct ApplierRun {
     TemporaryFile temp;
     uint8_t* scratch;
     OutputTally tally;
+    bool replayedAhead;  // the temporary file holds the whole result, not yet closed
 };
 
 void ReleaseRun(ApplierRun* run) {
@@ -38,15 +40,22 @@ void ReleaseRun(ApplierRun* run) {
     FreeBuildCommands(&run->build);
 }
 
-Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {
+// Creates the temporary file and replays the commands into it, leaving it open.
+Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const FileImage* old,
+                               bool fromBuildFile) {
     Status status = CreateTemporaryFile(&run->temp, run->names);
-    if (status == 0)
+    if (status == 0 && run->scratch == nullptr)
         status = TakeScratchBuffer(&run->scratch);
     if (status == 0) {
-        const CommandSources sources = {&run->old, &run->build.image, run->scratch, !fromBuildFile};
+        const CommandSources sources = {old, &run->build.image, run->scratch, !fromBuildFile};
         status =
             InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
     }
+    return status;
+}
+
+Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {
+    Status status = ReplayIntoTemporaryFile(run, commands, &run->old, fromBuildFile);
     if (status == 0)
         status = CloseTemporaryFile(&run->temp, run->names);
     return status;
@@ -83,7 +92,7 @@ Status CopyOldAsTheResult(ApplierRun* run) {
     memcpy(stream, match.bytes, match.size);
     stream[match.size] = kEndCode;
     const uint32_t length = match.size + 1u;
-    BuildCursor copy = {stream, length, 0, length};
+    BuildCursor copy = {stream, length, 0, length, nullptr};
     const Status status = WriteTemporaryFile(run, &copy, false);
     return status == 0 ? PutResultInPlace(run) : status;
 }
@@ -114,6 +123,50 @@ Status ReportNameOutsideTheFolder(const std::string& name) {
     return kStoredNameOutsideTheFolder;
 }
 
+// A large build file's commands take about as long to inflate as to replay, and the replay needs
+// only the commands in front of it. So, with OLD named and read early, the commands inflate on a
+// thread of their own and the run replays them into the temporary file as they come, once OLD
+// shows it is the BEFORE image. None of that may show before the last command has inflated: a
+// damaged stream is known only at its end, and must then be the run's one report, before any line
+// about OLD, as when the commands are inflated first. So the replay ahead is silent, and a failure
+// in it is left for the usual path to meet again and report in its turn: the run removes what it
+// wrote and replays afresh there, after the checks.
+Inflating InflatingFor(const char* oldName) {
+    const bool ahead = oldName != nullptr && ApplierUsesThreads && !DebugMode;
+    return ahead ? Inflating::AlongsideReplay : Inflating::Whole;
+}
+
+void ReplayAhead(ApplierRun* run) {
+    uint32_t crc;
+    const FileImage* old = PeekEarlyOldFile(&run->early, run->oldName.c_str(), &crc);
+    const ImageRecord& image = run->build.image;
+    if (old == nullptr || old->length != image.beforeLength || crc != image.beforeCrc)
+        return;
+    const BuildCursor commands = run->build.cursor;
+    ReportsSilenced = true;
+    const Status status = ReplayIntoTemporaryFile(run, &run->build.cursor, old, true);
+    ReportsSilenced = false;
+    run->replayedAhead = status == 0;
+    if (run->replayedAhead)
+        return;
+    ReleaseTemporaryFile(&run->temp);
+    run->build.cursor = commands;
+    run->tally = {};
+}
+
+// The commands, whole, before anything is said of OLD.
+Status FinishCommands(ApplierRun* run) {
+    if (run->build.cursor.feed != nullptr)
+        ReplayAhead(run);
+    return FinishBuildCommands(&run->build);
+}
+
+Status CloseOrWriteTemporaryFile(ApplierRun* run) {
+    if (run->replayedAhead)
+        return CloseTemporaryFile(&run->temp, run->names);
+    return WriteTemporaryFile(run, &run->build.cursor, true);
+}
+
 void StartReadingOld(void* run) {
     auto* applier = static_cast<ApplierRun*>(run);
     StartEarlyOldFile(&applier->early, applier->namedOld);
@@ -122,7 +175,7 @@ void StartReadingOld(void* run) {
 Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
     run->namedOld = oldName;
     const AfterBuildBlocks readOld = {oldName ? StartReadingOld : nullptr, run};
-    Status status = LoadBuildFile(buildName, &run->build, readOld);
+    Status status = LoadBuildFile(buildName, &run->build, readOld, InflatingFor(oldName));
     if (status != 0)
         return status;
     if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName))
@@ -130,12 +183,15 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
     run->oldName = oldName ? oldName : run->build.storedName;
     run->target = newName ? newName : run->oldName;
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
+    status = FinishCommands(run);
+    if (status != 0)
+        return status;
     status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
                                  &run->early, &run->old);
     if (status == kAlreadyUpToDate && ResultGoesElsewhere(*run, newName))
         return CopyOldAsTheResult(run);
     if (status == 0)
-        status = WriteTemporaryFile(run, &run->build.cursor, true);
+        status = CloseOrWriteTemporaryFile(run);
     if (status == 0)
         status = PutResultInPlace(run);
     return status;

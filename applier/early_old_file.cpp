@@ -30,14 +30,20 @@ void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
     early->started = ApplierUsesThreads && StartThread(&early->thread, LoadEarly, early);
 }
 
-bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc) {
+const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_t* crc) {
     Join(early);
-    if (early->image.base == nullptr || early->status != 0 || strcmp(early->name, name) != 0) {
+    if (early->image.base == nullptr || early->status != 0 || strcmp(early->name, name) != 0)
+        return nullptr;
+    *crc = early->crc;
+    return &early->image;
+}
+
+bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc) {
+    if (PeekEarlyOldFile(early, name, crc) == nullptr) {
         DropEarlyOldFile(early);
         return false;
     }
     *image = early->image;
-    *crc = early->crc;
     early->image = {nullptr, 0};
     return true;
 }

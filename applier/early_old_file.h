@@ -27,5 +27,9 @@ void StartEarlyOldFile(EarlyOldFile* early, const char* name);
 // `*crc` and true is returned; otherwise nothing is held and both are left alone.
 bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc);
 
+// Waits for the early load. When it read `name`, returns its image, still held by `early`, and puts
+// its CRC-32 in `*crc`; otherwise returns null.
+const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_t* crc);
+
 // Waits for the early load, if any, and gives back what it read.
 void DropEarlyOldFile(EarlyOldFile* early);

@@ -31,6 +31,9 @@ constexpr uint32_t kPrefetchSpan = 128;
 struct CommandLoop {
     BuildCursor* cursor;
     BuildCursor ahead;  // where the look-ahead reads; see LookOneAhead
+    // The look-ahead stands at the command after those it queued. It falls out of step where the
+    // loop reads a command by itself, and starts again where the loop next stands between two.
+    bool aheadInStep;
     ReadCommand queue[kLookAhead];
     uint32_t queueHead;  // the oldest command read ahead
     uint32_t queued;
@@ -60,34 +63,54 @@ Command DecodeAhead(const BuildCursor& ahead, uint8_t code) {
     return DecodeOperandWord(code, word);
 }
 
+// Whether the look-ahead has `count` bytes in front of it. While the commands still inflate it
+// takes in those inflated since it last looked, and where they do not reach it only waits for the
+// next try; the command loop, which waits for bytes, goes on meanwhile. Where the stream ends
+// short, the look-ahead stops.
+bool AheadHolds(CommandLoop* loop, uint64_t count) {
+    BuildCursor* ahead = &loop->ahead;
+    if (count <= ahead->remaining)
+        return true;
+    if (ahead->feed != nullptr) {
+        // The loop's cursor always knows at least as much of the stream as the look-ahead.
+        CatchUpWithFeed(ahead);
+        CatchUpWithFeed(loop->cursor);
+        if (count <= ahead->remaining)
+            return true;
+        if (!FeedEnded(*ahead->feed))
+            return false;
+    }
+    loop->aheadInStep = false;
+    return false;
+}
+
 // The MATCHes of text pairs jump all over OLD, and each short one would otherwise stall on its
 // first bytes arriving from memory. A second cursor runs a few commands in front, reads each one
 // once for the command loop and asks for the start of a MATCH's bytes early, so that those stalls
 // overlap the commands in between. What it cannot make out (END, an unknown code, a command cut
-// short) ends the look-ahead; the command loop then reads on by itself, meets it in its turn and
+// short) stops the look-ahead; the command loop then reads on by itself, meets it in its turn and
 // reports it.
 void LookOneAhead(CommandLoop* loop) {
-    BuildCursor* ahead = &loop->ahead;
-    if (ahead->remaining == 0 || loop->queued == kLookAhead)
+    if (!loop->aheadInStep || loop->queued == kLookAhead || !AheadHolds(loop, 1))
         return;
+    BuildCursor* ahead = &loop->ahead;
     const uint8_t* code = ahead->base + ahead->position;
     const CommandForm form = ClassifyCode(*code);
     const uint32_t operandsEnd = 1u + form.operandSize;
-    if (form.kind == CommandKind::End || form.kind == CommandKind::Invalid ||
-        operandsEnd > ahead->remaining) {
-        ahead->remaining = 0;
+    if (form.kind == CommandKind::End || form.kind == CommandKind::Invalid) {
+        loop->aheadInStep = false;
         return;
     }
+    if (!AheadHolds(loop, operandsEnd))
+        return;
     const Command command = DecodeAhead(*ahead, *code);
     uint64_t size = operandsEnd;
     if (command.kind == CommandKind::Data)
         size += command.length;
     else
         AskForMatchBytes(command, *loop->sources.old);
-    if (size > ahead->remaining) {
-        ahead->remaining = 0;
+    if (!AheadHolds(loop, size))
         return;
-    }
     const uint32_t slot = (loop->queueHead + loop->queued) % kLookAhead;
     loop->queue[slot] = {command, *code, ahead->position + operandsEnd};
     loop->queued++;
@@ -217,8 +240,10 @@ Status ReadCommandHere(const CommandLoop& loop, uint8_t* code, Command* command)
 // The next command, from the look-ahead when it has read it, else from the stream; its code byte
 // is listed either way.
 Status TakeNextCommand(CommandLoop* loop, uint8_t* code, Command* command) {
-    if (loop->queued == 0)
+    if (loop->queued == 0) {
+        loop->aheadInStep = false;
         return ReadCommandHere(*loop, code, command);
+    }
     const ReadCommand& next = loop->queue[loop->queueHead];
     ListCode(*loop, next.code);
     *code = next.code;
@@ -231,8 +256,17 @@ Status TakeNextCommand(CommandLoop* loop, uint8_t* code, Command* command) {
     return 0;
 }
 
+// Between two commands, with nothing queued: the look-ahead starts from where the loop stands.
+void RestartLookAhead(CommandLoop* loop) {
+    loop->ahead = *loop->cursor;
+    loop->aheadInStep = true;
+    LookOneAhead(loop);
+}
+
 // Reads one command and carries it out; `*ended` tells that it was END.
 Status RunCommand(CommandLoop* loop, bool* ended) {
+    if (loop->queued == 0)
+        RestartLookAhead(loop);
     uint8_t code;
     Command command;
     const Status status = TakeNextCommand(loop, &code, &command);
@@ -273,7 +307,8 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     loop.sync = sync;
     loop.tally.crc = CrcMark(0, kCrcStart);
     loop.summedUpTo = StreamBufferTail(stream);
-    for (uint32_t i = 0; i < kLookAhead; i++)
+    RestartLookAhead(&loop);
+    for (uint32_t i = 1; i < kLookAhead; i++)
         LookOneAhead(&loop);
     bool ended = false;
     Status status = 0;

@@ -19,11 +19,6 @@ unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
 }
 
-Status ReportUndecompressable(int zlibResult) {
-    ReportError(213, "Could not uncompress the build commands (Rc = %d)", zlibResult);
-    return kUndecompressable;
-}
-
 Status CheckHeader(const BuildFileHeader& header, const char* buildName) {
     if (!HasBuildFileMagic(header)) {
         ReportError(175, "The file \"%s\" is not a build file", buildName);
@@ -64,7 +59,55 @@ void Start(AfterBuildBlocks after) {
         after.start(after.state);
 }
 
-Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBlocks after) {
+// The command block, at its final size, for commands that claim to inflate to `length` bytes.
+Status TakeCommandBlock(const BuildCursor& cursor, uint32_t length, void** block) {
+    if (length > cursor.remaining * kBestDeflateRatio + kDeflateSlack)
+        return ReportUndecompressable(Z_DATA_ERROR);
+    return AllocateBlock(block, length, 204);
+}
+
+// On success the cursor moves to the commands in `block`, and the loaded file is given back.
+Status InflateWhole(BuildCursor* cursor, uint8_t* block, uint32_t length) {
+    uLongf produced = length;
+    const int result =
+        uncompress(block, &produced, cursor->base + cursor->position, cursor->remaining);
+    if (result != Z_OK) {
+        DosFreeMem(block);
+        return ReportUndecompressable(result);
+    }
+    DosFreeMem(cursor->base);
+    SetBuildCursor(cursor, block, static_cast<uint32_t>(produced));
+    return 0;
+}
+
+// The commands go on inflating into their block after this returns; the cursor waits for them as
+// it reads (see command_feed.h). The loaded file is kept until the inflating ends.
+Status StartInflating(LoadedBuild* build, uint32_t uncompressedLength, AfterBuildBlocks after) {
+    BuildCursor* cursor = &build->cursor;
+    void* block;
+    const Status allocated = TakeCommandBlock(*cursor, uncompressedLength, &block);
+    if (allocated != 0)
+        return allocated;
+    Start(after);
+    auto* const output = static_cast<uint8_t*>(block);
+    if (!StartCommandFeed(&build->feed, cursor->base + cursor->position, cursor->remaining, output,
+                          uncompressedLength))
+        return InflateWhole(cursor, output, uncompressedLength);
+    build->compressed = cursor->base;
+    SetBuildCursor(cursor, output, 0);
+    cursor->feed = &build->feed;
+    return 0;
+}
+
+Status DecompressAsAsked(LoadedBuild* build, uint32_t uncompressedLength, AfterBuildBlocks after,
+                         Inflating inflating) {
+    if (inflating == Inflating::AlongsideReplay)
+        return StartInflating(build, uncompressedLength, after);
+    return DecompressCommands(&build->cursor, uncompressedLength, after);
+}
+
+Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBlocks after,
+                         Inflating inflating) {
     uint8_t bytes[kHeaderSize];
     Status status = TakeFromBuildBuffer(&build->cursor, bytes, kHeaderSize);
     if (status != 0)
@@ -75,7 +118,7 @@ Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBl
     if (status != 0)
         return status;
     if (header.uncompressedLength != 0)
-        status = DecompressCommands(&build->cursor, header.uncompressedLength, after);
+        status = DecompressAsAsked(build, header.uncompressedLength, after, inflating);
     else
         Start(after);  // the commands are those of the loaded file
     if (status != 0)
@@ -92,36 +135,26 @@ Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBl
 
 Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength,
                           AfterBuildBlocks after) {
-    if (uncompressedLength > cursor->remaining * kBestDeflateRatio + kDeflateSlack)
-        return ReportUndecompressable(Z_DATA_ERROR);
     void* block;
-    const Status allocated = AllocateBlock(&block, uncompressedLength, 204);
+    const Status allocated = TakeCommandBlock(*cursor, uncompressedLength, &block);
     if (allocated != 0)
         return allocated;
     Start(after);
-    uLongf produced = uncompressedLength;
-    const int result = uncompress(static_cast<Bytef*>(block), &produced,
-                                  cursor->base + cursor->position, cursor->remaining);
-    if (result != Z_OK) {
-        DosFreeMem(block);
-        return ReportUndecompressable(result);
-    }
-    DosFreeMem(cursor->base);
-    SetBuildCursor(cursor, static_cast<uint8_t*>(block), static_cast<uint32_t>(produced));
-    return 0;
+    return InflateWhole(cursor, static_cast<uint8_t*>(block), uncompressedLength);
 }
 
 Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
-                     AfterBuildBlocks after) {
+                     AfterBuildBlocks after, Inflating inflating) {
     *build = {};
     SetBuildCursor(&build->cursor, file.base, file.length);
-    const Status status = ReadCommandStream(buildName, build, after);
+    const Status status = ReadCommandStream(buildName, build, after, inflating);
     if (status != 0)
         FreeBuildCommands(build);
     return status;
 }
 
-Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after) {
+Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after,
+                     Inflating inflating) {
     *build = {};
     printf("Loading the build file \"%s\"", buildName);
     fflush(stdout);
@@ -131,10 +164,29 @@ Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks
         return status;
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, file.length));
-    return ReadBuildFile(file, buildName, build, after);
+    return ReadBuildFile(file, buildName, build, after, inflating);
+}
+
+Status FinishBuildCommands(LoadedBuild* build) {
+    BuildCursor* cursor = &build->cursor;
+    if (cursor->feed == nullptr)
+        return 0;
+    uint32_t produced;
+    const int result = FinishCommandFeed(&build->feed, &produced);
+    DosFreeMem(build->compressed);
+    build->compressed = nullptr;
+    cursor->feed = nullptr;
+    cursor->length = produced;
+    cursor->remaining = produced - cursor->position;
+    return result == Z_OK ? 0 : ReportUndecompressable(result);
 }
 
 void FreeBuildCommands(LoadedBuild* build) {
+    uint32_t produced;
+    FinishCommandFeed(&build->feed, &produced);
+    if (build->compressed)
+        DosFreeMem(build->compressed);
+    build->compressed = nullptr;
     if (build->cursor.base)
         DosFreeMem(build->cursor.base);
     build->cursor = {};

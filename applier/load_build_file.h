@@ -14,12 +14,20 @@ struct LoadedBuild {
     BuildCursor cursor;
     ImageRecord image;
     std::string storedName;  // NEW's name as deltagen was given it
+    // While the commands inflate beside the replay: the inflating, and the loaded file it reads.
+    CommandFeed feed;
+    uint8_t* compressed;
 };
+
+// Whether the commands are inflated whole before LoadBuildFile returns, or go on inflating after
+// it, beside the replay, until FinishBuildCommands. The second needs a caller that holds back every
+// report and line of its own until then (see apply_build_file.cpp); where no thread can be had the
+// commands are inflated whole all the same.
+enum class Inflating : uint8_t { Whole, AlongsideReplay };
 
 constexpr Status kNotABuildFile = 10176;
 constexpr Status kIncompleteBuildFile = 10181;
 constexpr Status kOtherFormatLevel = 10190;
-constexpr Status kUndecompressable = 10214;
 
 // What to start once the build file's own blocks are taken: the loaded file and, for compressed
 // commands, the block they are uncompressed into. Work started then beside the uncompressing (OLD
@@ -32,15 +40,21 @@ struct AfterBuildBlocks {
 
 // Loads and checks `buildName`, printing its "Loading" and version lines. On failure the failure
 // has been reported and nothing is held.
-Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after = {});
+Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after = {},
+                     Inflating inflating = Inflating::Whole);
+
+// Waits for commands still inflating and completes the cursor with them. When the stream turns out
+// damaged, reports 213 and returns kUndecompressable; the build is then to be freed. Does nothing
+// for commands that were inflated whole.
+Status FinishBuildCommands(LoadedBuild* build);
 
 // The checks and decoding of LoadBuildFile on a build file already in memory, so that they can be
 // driven without a file system. `file` is a DosAllocMem block that the build takes over; on failure
 // it has been given back. `buildName` only names the file in reports.
 Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
-                     AfterBuildBlocks after = {});
+                     AfterBuildBlocks after = {}, Inflating inflating = Inflating::Whole);
 
-// Gives the command stream's block back.
+// Gives the command stream's block back, once any inflating of it has ended.
 void FreeBuildCommands(LoadedBuild* build);
 
 // Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes

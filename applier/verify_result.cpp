@@ -4,6 +4,8 @@
 
 Status ReportInvalidResult(const ImageRecord& image, uint32_t actualCrc, uint64_t actualLength) {
     ReportError(596, "We built the new file however its length or CRC is invalid!");
+    if (ReportsSilenced)
+        return kResultInvalid;
     fprintf(stderr,
             "\t * EXPECTED CRC = 0x%08X, LNG=%7lu\n"
             "\t * ACTUAL   CRC = 0x%08X, LNG=%7lu\n"

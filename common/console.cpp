@@ -10,6 +10,7 @@
 #include <initializer_list>
 
 bool DebugMode = false;
+bool ReportsSilenced = false;
 
 int ReportError(int number, const char* format, ...) {
     char message[1000];
@@ -17,6 +18,8 @@ int ReportError(int number, const char* format, ...) {
     va_start(args, format);
     vsnprintf(message, sizeof message, format, args);  // cuts a longer text
     va_end(args);
+    if (ReportsSilenced)
+        return 0;
     fflush(stdout);
     fflush(stderr);
     return fprintf(stderr, "\nERROR(@%d): %s\a\n", number, message);

@@ -11,6 +11,10 @@ using Status = uint32_t;
 // On when the program's environment variable exists; prints a DEBUG line per command.
 extern bool DebugMode;
 
+// While on, ReportError prints nothing. deltaply turns it on for work it does ahead of the checks
+// that must come first; a failure met there is met again, and reported, in its turn.
+extern bool ReportsSilenced;
+
 // Reports failure `number` on the error stream as "\nERROR(@number): text\a\n", after flushing
 // standard output so that everything printed before shows first. The text is formatted into a
 // buffer of 1000 characters; a longer text is cut, never written beyond it.

@@ -9,6 +9,7 @@
 #include "applier/applier_run.h"
 #include "applier/check_old_file.h"
 #include "applier/early_old_file.h"
+#include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/verify_result.h"
 #include "common/crc32.h"
@@ -18,20 +19,47 @@
 namespace {
 
 // What the commands do besides making NEW.
-enum class Commands { MakeNew, GoPastTheAfterLength, MakeSomethingElse };
+enum class Commands {
+    MakeNew,
+    GoPastTheAfterLength,
+    MakeSomethingElse,
+    EndWithAnUnknownCode,
+    EndWithACopyPastOld
+};
+
+// How OLD and the commands compare: OLD read in more time than the commands take to inflate, or
+// commands mostly of letters, which take longer to inflate than to replay, so that the replay
+// overtakes the inflating again and again.
+enum class Shape { LargeOld, SlowToInflate };
+
+// Letters of a few kinds, which zlib codes in few bits each but finds few runs in.
+Bytes Letters(size_t count, uint32_t seed) {
+    const Bytes noise = RandomBytes(count, seed);
+    Bytes letters(count);
+    for (size_t i = 0; i < count; i++)
+        letters[i] = static_cast<uint8_t>("etaoinshrdlucmfw"[noise[i] % 16]);
+    return letters;
+}
 
 // NEW is over a MiB, so that the CRC has its worker, and is made of many short commands.
 struct Scene {
     ScratchDir dir;
-    Bytes oldBytes = RandomBytes(1500000, 71);
+    Bytes oldBytes;
     Bytes newBytes;
     std::string build = dir.Path("b.bld");
     std::string old = dir.Path("old");
     std::string target = dir.Path("new");
-    explicit Scene(Commands what = Commands::MakeNew) {
-        const Bytes literal = RandomBytes(3, 72);
+    explicit Scene(Commands what = Commands::MakeNew, Shape shape = Shape::LargeOld) {
+        const bool slow = shape == Shape::SlowToInflate;
+        oldBytes = RandomBytes(slow ? 65536 : 1500000, 71);
+        const uint32_t copies = slow ? 8000 : static_cast<uint32_t>(oldBytes.size() / 40);
+        const uint32_t literalSize = slow ? 500 : 3;
+        const Bytes letters = Letters(slow ? literalSize * copies : literalSize, 72);
         Bytes commands;
-        for (uint32_t offset = 0; offset + 40 <= oldBytes.size(); offset += 40) {
+        for (uint32_t i = 0; i < copies; i++) {
+            const uint32_t offset = slow ? i * 7919 % (65536 - 37) : 40 * i;
+            const size_t from = slow ? literalSize * i : 0;
+            const Bytes literal(letters.begin() + from, letters.begin() + from + literalSize);
             newBytes.insert(newBytes.end(), oldBytes.begin() + offset,
                             oldBytes.begin() + offset + 37);
             newBytes.insert(newBytes.end(), literal.begin(), literal.end());
@@ -43,6 +71,11 @@ struct Scene {
         if (what == Commands::MakeSomethingElse)
             commands = Join({MatchCommand(1, 37),
                              Bytes(commands.begin() + MatchCommand(0, 37).size(), commands.end())});
+        if (what == Commands::EndWithAnUnknownCode)
+            commands = Join({commands, Raw({0x0B})});
+        if (what == Commands::EndWithACopyPastOld)
+            commands =
+                Join({commands, MatchCommand(static_cast<uint32_t>(oldBytes.size()) - 5, 6)});
         commands = Join({commands, Raw({kEndCode})});
         const Bytes stream = CommandStream(ImagesOf(oldBytes, newBytes), "old", commands);
         WriteFileBytes(build, BuildFileBytes(stream, true));
@@ -58,45 +91,73 @@ RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& bui
     return run;
 }
 
+// With threads the commands are replayed while they still inflate, so a failure met there, and a
+// stream found damaged only at its end, must end the run as they do when the commands are
+// inflated first: the same lines, reports and status, and no file left behind.
 TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
+    enum class Build { AsMade, NotABuildFile, DamagedAtItsEnd, CutShort };
     struct Case {
         const char* what;
         bool missingOld;
         bool wrongOld;
-        bool notABuildFile;
+        Build build;
         Commands commands;
         Status status;
     };
     const Case cases[] = {
-        {"success", false, false, false, Commands::MakeNew, 0},
-        {"OLD missing", true, false, false, Commands::MakeNew, 2},
-        {"OLD not the BEFORE image", false, true, false, Commands::MakeNew,
+        {"success", false, false, Build::AsMade, Commands::MakeNew, 0},
+        {"OLD missing", true, false, Build::AsMade, Commands::MakeNew, 2},
+        {"OLD not the BEFORE image", false, true, Build::AsMade, Commands::MakeNew,
          kOldMatchesNeitherImage},
-        {"not a build file", false, false, true, Commands::MakeNew, kNotABuildFile},
-        {"output past the AFTER length", false, false, false, Commands::GoPastTheAfterLength,
+        {"not a build file", false, false, Build::NotABuildFile, Commands::MakeNew, kNotABuildFile},
+        {"output past the AFTER length", false, false, Build::AsMade,
+         Commands::GoPastTheAfterLength, kResultInvalid},
+        {"output not the AFTER image", false, false, Build::AsMade, Commands::MakeSomethingElse,
          kResultInvalid},
-        {"output not the AFTER image", false, false, false, Commands::MakeSomethingElse,
-         kResultInvalid},
+        {"an unknown code at the end", false, false, Build::AsMade, Commands::EndWithAnUnknownCode,
+         kUnknownCode},
+        {"a copy past OLD at the end", false, false, Build::AsMade, Commands::EndWithACopyPastOld,
+         kMatchBeyondOld},
+        {"a stream whose check fails", false, false, Build::DamagedAtItsEnd, Commands::MakeNew,
+         kUndecompressable},
+        {"a stream cut short", false, false, Build::CutShort, Commands::MakeNew, kUndecompressable},
+        {"a stream cut short, OLD not the BEFORE image", false, true, Build::CutShort,
+         Commands::MakeNew, kUndecompressable},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Scene s(c.commands);
-        std::string old = c.missingOld ? s.dir.Path("absent") : s.old;
-        if (c.wrongOld)
-            WriteFileBytes(s.old, RandomBytes(1000, 73));
-        std::string build = s.build;
-        if (c.notABuildFile) {
-            build = s.dir.Path("plain");
-            WriteFileBytes(build, RandomBytes(100, 74));
-        }
-        const RunOutcome alone = ApplyWithThreads(false, s, build, old);
-        const RunOutcome early = ApplyWithThreads(true, s, build, old);
-        EXPECT_EQ(alone.status, c.status) << alone.err;
-        EXPECT_EQ(early.status, alone.status);
-        EXPECT_EQ(early.out, alone.out);
-        EXPECT_EQ(early.err, alone.err);
-        if (c.status == 0) {
-            EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (shape == Shape::LargeOld ? "" : ", slow to inflate"));
+            const Scene s(c.commands, shape);
+            std::string old = c.missingOld ? s.dir.Path("absent") : s.old;
+            if (c.wrongOld)
+                WriteFileBytes(s.old, RandomBytes(1000, 73));
+            std::string build = s.build;
+            Bytes bytes = ReadFileBytes(s.build);
+            if (c.build == Build::NotABuildFile) {
+                build = s.dir.Path("plain");
+                WriteFileBytes(build, RandomBytes(100, 74));
+            } else if (c.build == Build::DamagedAtItsEnd) {
+                bytes.back() ^= 1;  // the stream's Adler-32
+                WriteFileBytes(build, bytes);
+            } else if (c.build == Build::CutShort) {
+                bytes.resize(bytes.size() - 100);
+                WriteFileBytes(build, bytes);
+            }
+            const auto before = FolderContents(s.dir.path);
+            const RunOutcome alone = ApplyWithThreads(false, s, build, old);
+            EXPECT_EQ(FolderContents(s.dir.path).size(), before.size() + (c.status == 0 ? 1 : 0));
+            const RunOutcome early = ApplyWithThreads(true, s, build, old);
+            EXPECT_EQ(alone.status, c.status) << alone.err;
+            EXPECT_EQ(early.status, alone.status);
+            EXPECT_EQ(early.out, alone.out);
+            EXPECT_EQ(early.err, alone.err);
+            auto after = FolderContents(s.dir.path);
+            if (c.status == 0) {
+                EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
+                after.erase("new");
+            }
+            EXPECT_EQ(after, before) << "no temporary file is left";
         }
     }
 }
