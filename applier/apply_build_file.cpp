@@ -124,15 +124,15 @@ Status ReportNameOutsideTheFolder(const std::string& name) {
 }
 
 // A large build file's commands take about as long to inflate as to replay, and the replay needs
-// only the commands in front of it. So, with OLD named and read early, the commands inflate on a
-// thread of their own and the run replays them into the temporary file as they come, once OLD
-// shows it is the BEFORE image. None of that may show before the last command has inflated: a
+// only the commands in front of it. So the commands inflate on a thread of their own, OLD is read
+// early, and the run replays the commands into the temporary file as they come, once OLD shows it
+// is the BEFORE image. None of that may show before the last command has inflated: a
 // damaged stream is known only at its end, and must then be the run's one report, before any line
 // about OLD, as when the commands are inflated first. So the replay ahead is silent, and a failure
 // in it is left for the usual path to meet again and report in its turn: the run removes what it
 // wrote and replays afresh there, after the checks.
-Inflating InflatingFor(const char* oldName) {
-    const bool ahead = oldName != nullptr && ApplierUsesThreads && !DebugMode;
+Inflating InflatingForTheRun() {
+    const bool ahead = ApplierUsesThreads && !DebugMode;
     return ahead ? Inflating::AlongsideReplay : Inflating::Whole;
 }
 
@@ -175,12 +175,17 @@ void StartReadingOld(void* run) {
 Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
     run->namedOld = oldName;
     const AfterBuildBlocks readOld = {oldName ? StartReadingOld : nullptr, run};
-    Status status = LoadBuildFile(buildName, &run->build, readOld, InflatingFor(oldName));
+    Status status = LoadBuildFile(buildName, &run->build, readOld, InflatingForTheRun());
     if (status != 0)
         return status;
-    if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName))
-        return ReportNameOutsideTheFolder(run->build.storedName);
+    if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName)) {
+        status = FinishBuildCommands(&run->build);  // a damaged stream is told first
+        return status != 0 ? status : ReportNameOutsideTheFolder(run->build.storedName);
+    }
     run->oldName = oldName ? oldName : run->build.storedName;
+    // The build file names OLD: it is read early from here, while the commands still inflate.
+    if (oldName == nullptr && run->build.cursor.feed != nullptr)
+        StartEarlyOldFile(&run->early, run->oldName.c_str());
     run->target = newName ? newName : run->oldName;
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
     status = FinishCommands(run);

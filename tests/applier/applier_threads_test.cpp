@@ -2,11 +2,14 @@
 // says exactly what it says without them, whatever fails, and an early read is only used for the
 // file it read.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "applier/applier_run.h"
+#include "applier/apply_build_file.h"
 #include "applier/check_old_file.h"
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
@@ -49,7 +52,8 @@ struct Scene {
     std::string build = dir.Path("b.bld");
     std::string old = dir.Path("old");
     std::string target = dir.Path("new");
-    explicit Scene(Commands what = Commands::MakeNew, Shape shape = Shape::LargeOld) {
+    explicit Scene(Commands what = Commands::MakeNew, Shape shape = Shape::LargeOld,
+                   const std::string& storedName = "old") {
         const bool slow = shape == Shape::SlowToInflate;
         oldBytes = RandomBytes(slow ? 65536 : 1500000, 71);
         const uint32_t copies = slow ? 8000 : static_cast<uint32_t>(oldBytes.size() / 40);
@@ -77,7 +81,7 @@ struct Scene {
             commands =
                 Join({commands, MatchCommand(static_cast<uint32_t>(oldBytes.size()) - 5, 6)});
         commands = Join({commands, Raw({kEndCode})});
-        const Bytes stream = CommandStream(ImagesOf(oldBytes, newBytes), "old", commands);
+        const Bytes stream = CommandStream(ImagesOf(oldBytes, newBytes), storedName, commands);
         WriteFileBytes(build, BuildFileBytes(stream, true));
         WriteFileBytes(old, oldBytes);
     }
@@ -158,6 +162,69 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
                 after.erase("new");
             }
             EXPECT_EQ(after, before) << "no temporary file is left";
+        }
+    }
+}
+
+void Damage(const std::string& build, bool atItsEnd, bool cut) {
+    Bytes bytes = ReadFileBytes(build);
+    if (atItsEnd)
+        bytes.back() ^= 1;  // the stream's Adler-32
+    if (cut)
+        bytes.resize(bytes.size() - 100);
+    WriteFileBytes(build, bytes);
+}
+
+// Runs `deltaply b.bld` in the scene's folder on a fresh OLD, with or without threads.
+RunOutcome ApplyStoredName(bool threads, const Scene& s) {
+    WriteFileBytes(s.old, s.oldBytes);
+    char* const here = getcwd(nullptr, 0);
+    EXPECT_EQ(chdir(s.dir.path.c_str()), 0);
+    ApplierUsesThreads = threads;
+    RunOutcome run = ApplyInProcess("b.bld", nullptr, nullptr);
+    ApplierUsesThreads = true;
+    EXPECT_EQ(chdir(here), 0);
+    free(here);
+    return run;
+}
+
+// With one argument OLD is the build file's stored name, read early once the first commands have
+// inflated; a name refused as outside the folder is told only after a damaged stream would be.
+TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
+    struct Case {
+        const char* what;
+        const char* storedName;
+        bool damagedAtItsEnd;
+        bool cutShort;
+        Commands commands;
+        Status status;
+    };
+    const Case cases[] = {
+        {"success", "old", false, false, Commands::MakeNew, 0},
+        {"a stream whose check fails", "old", true, false, Commands::MakeNew, kUndecompressable},
+        {"a stream cut short", "old", false, true, Commands::MakeNew, kUndecompressable},
+        {"an unknown code at the end", "old", false, false, Commands::EndWithAnUnknownCode,
+         kUnknownCode},
+        {"a name outside the folder", "../old", false, false, Commands::MakeNew,
+         kStoredNameOutsideTheFolder},
+        {"a name outside the folder, the stream cut short", "../old", false, true,
+         Commands::MakeNew, kUndecompressable},
+    };
+    for (const Case& c : cases) {
+        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
+            SCOPED_TRACE(std::string(c.what) +
+                         (shape == Shape::LargeOld ? "" : ", slow to inflate"));
+            const Scene s(c.commands, shape, c.storedName);
+            Damage(s.build, c.damagedAtItsEnd, c.cutShort);
+            const RunOutcome alone = ApplyStoredName(false, s);
+            const auto left = FolderContents(s.dir.path);
+            const RunOutcome early = ApplyStoredName(true, s);
+            EXPECT_EQ(alone.status, c.status) << alone.err;
+            EXPECT_EQ(early.status, alone.status);
+            EXPECT_EQ(early.out, alone.out);
+            EXPECT_EQ(early.err, alone.err);
+            EXPECT_EQ(FolderContents(s.dir.path), left);
+            EXPECT_EQ(ReadFileBytes(s.old), c.status == 0 ? s.newBytes : s.oldBytes);
         }
     }
 }
