@@ -116,6 +116,41 @@ ReplayOutcome ReadAndReplay(FileImage file, const FileImage& old, Bytes* output)
     return outcome;
 }
 
+// The same run with the commands inflating on a thread while they are replayed, as a threaded
+// deltaply runs it. Once the inflating is finished it must end as the run above: a stream found
+// damaged then ends it as a failed decompression before anything else would have.
+Status ReadAndReplayAlongside(FileImage file, const FileImage& old, Bytes* output,
+                              std::string* failure) {
+    LoadedBuild build;
+    Status status = ReadBuildFile(file, kBuildName, &build, {}, Inflating::AlongsideReplay);
+    if (status != 0)
+        return status;
+    const Status checked = CheckOldImage(old, kOldName, build.image, build.storedName);
+    if (build.image.afterLength <= kMaxReplayedAfterLength)
+        status = Replay(&build, old, output, failure);
+    const Status finished = FinishBuildCommands(&build);
+    FreeBuildCommands(&build);
+    return finished != 0 ? finished : checked != 0 ? checked : status;
+}
+
+std::string CompareAlongside(const ReplayOutcome& whole, const Bytes& wholeOutput,
+                             const SplitInput& input, const FileImage& old) {
+    FileImage file;
+    if (CopyToBlock(input.rest, input.restSize, &file) != 0)
+        return "";
+    Bytes output;
+    std::string failure;
+    const Status status = ReadAndReplayAlongside(file, old, &output, &failure);
+    if (!failure.empty())
+        return "inflating alongside: " + failure;
+    if (status != whole.status)
+        return Describe("inflating alongside ends otherwise (alongside, whole)", status,
+                        whole.status);
+    if (status == 0 && output != wholeOutput)
+        return "inflating alongside gives other bytes";
+    return "";
+}
+
 }  // namespace
 
 ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
@@ -125,8 +160,11 @@ ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
     if (outcome.status == 0)
         outcome.status = CopyToBlock(input.rest, input.restSize, &file);
     Bytes output;
-    if (outcome.status == 0)
+    if (outcome.status == 0) {
         outcome = ReadAndReplay(file, old, &output);
+        if (outcome.failure.empty())
+            outcome.failure = CompareAlongside(outcome, output, input, old);
+    }
     FreeFile(&old);
     return outcome;
 }
