@@ -42,6 +42,14 @@ struct Scene {
         WriteFileBytes(target, oldBytes);
     }
     RunOutcome Apply() const { return ApplyInProcess(build, target.c_str(), target.c_str()); }
+    // The temporary file beside the target as a run leaves it just before the rename: holding
+    // NEW, closed, and still claimed.
+    void WriteClosedTemporaryFile(TemporaryFile* temp) const {
+        const RunNames names = {build.c_str(), target.c_str(), target.c_str()};
+        ASSERT_EQ(CreateTemporaryFile(temp, names), 0u);
+        ASSERT_EQ(StreamWrite(temp->stream, newBytes.data(), newBytes.size()), newBytes.size());
+        ASSERT_EQ(CloseTemporaryFile(temp, names), 0u);
+    }
 };
 
 // OLD read early would put its host calls among those of the build file, in no fixed order.
@@ -233,11 +241,8 @@ TEST_F(ReplaceTarget, ARunMeetingAnotherRunsTemporaryFileLeavesItAlone) {
 // open, and another run must still find it claimed.
 TEST_F(ReplaceTarget, ARunClaimsItsTemporaryFileUntilItHasBeenRenamed) {
     Scene s;
-    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
     TemporaryFile temp;
-    ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
-    ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
-    ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+    s.WriteClosedTemporaryFile(&temp);
     FILE* other;
     EXPECT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), EBUSY);
     ASSERT_EQ(PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size())), 0u);
@@ -257,12 +262,8 @@ TEST_F(ReplaceTarget, OnlyTheFileTheRunWroteIsPutInPlace) {
                               Meddling::BytesAddedToTheFile, Meddling::NameRemoved}) {
         SCOPED_TRACE(static_cast<int>(meddling));
         Scene s;
-        const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
         TemporaryFile temp;
-        ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
-        ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()),
-                  s.newBytes.size());
-        ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+        s.WriteClosedTemporaryFile(&temp);
         const Bytes others = RandomBytes(s.newBytes.size(), 33);
         if (meddling == Meddling::FileRenamedOverTheName) {
             WriteFileBytes(s.dir.Path("others"), others);
@@ -329,11 +330,8 @@ TEST_F(ReplaceTarget, ARunLeavesAnotherFileAtItsTemporaryNameAsItStands) {
 // over the name in between goes into the target's place; that must never be told as the result.
 TEST_F(ReplaceTarget, AFileSlippedInDuringTheRenameIsNeverToldAsTheResult) {
     Scene s;
-    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
     TemporaryFile temp;
-    ASSERT_EQ(CreateTemporaryFile(&temp, names), 0u);
-    ASSERT_EQ(StreamWrite(temp.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
-    ASSERT_EQ(CloseTemporaryFile(&temp, names), 0u);
+    s.WriteClosedTemporaryFile(&temp);
     Meddler m = {s.dir.Path("others"), temp.name};
     const Bytes others = RandomBytes(s.newBytes.size(), 35);
     WriteFileBytes(m.others, others);
@@ -355,11 +353,8 @@ TEST_F(ReplaceTarget, AFileSlippedInDuringTheRenameIsNeverToldAsTheResult) {
 // run's target, or removed by that run as its own; it leaves the claimed file alone instead.
 TEST_F(ReplaceTarget, NoRunRenamesItsResultOverAnotherRunsTemporaryFile) {
     Scene s;
-    const RunNames names = {s.build.c_str(), s.target.c_str(), s.target.c_str()};
     TemporaryFile live;
-    ASSERT_EQ(CreateTemporaryFile(&live, names), 0u);
-    ASSERT_EQ(StreamWrite(live.stream, s.newBytes.data(), s.newBytes.size()), s.newBytes.size());
-    ASSERT_EQ(CloseTemporaryFile(&live, names), 0u);
+    s.WriteClosedTemporaryFile(&live);
     const RunOutcome second = ApplyInProcess(s.build, s.target.c_str(), live.name.c_str());
     EXPECT_EQ(second.status, static_cast<Status>(EBUSY));
     EXPECT_NE(second.err.find("ERROR(@632): Could not rename the temporary file \""),
