@@ -42,8 +42,8 @@ void ReleaseRun(ApplierRun* run) {
 
 // Creates the temporary file and replays the commands into it, leaving it open.
 Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const FileImage* old,
-                               bool fromBuildFile) {
-    Status status = CreateTemporaryFile(&run->temp, run->names);
+                               bool fromBuildFile, AtTheName atTheName) {
+    Status status = CreateTemporaryFile(&run->temp, run->names, atTheName);
     if (status == 0 && run->scratch == nullptr)
         status = TakeScratchBuffer(&run->scratch);
     if (status == 0) {
@@ -55,7 +55,8 @@ Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const Fil
 }
 
 Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {
-    Status status = ReplayIntoTemporaryFile(run, commands, &run->old, fromBuildFile);
+    Status status = ReplayIntoTemporaryFile(run, commands, &run->old, fromBuildFile,
+                                            AtTheName::RemoveALeftOver);
     if (status == 0)
         status = CloseTemporaryFile(&run->temp, run->names);
     return status;
@@ -130,7 +131,9 @@ Status ReportNameOutsideTheFolder(const std::string& name) {
 // damaged stream is known only at its end, and must then be the run's one report, before any line
 // about OLD, as when the commands are inflated first. So the replay ahead is silent, and a failure
 // in it is left for the usual path to meet again and report in its turn: the run removes what it
-// wrote and replays afresh there, after the checks.
+// wrote and replays afresh there, after the checks. Nor may it touch a file at the temporary name,
+// a left-over the usual path would remove only for a sound build file: such a file is kept, and the
+// replay ahead is not made.
 Inflating InflatingForTheRun() {
     const bool ahead = ApplierUsesThreads && !DebugMode;
     return ahead ? Inflating::AlongsideReplay : Inflating::Whole;
@@ -144,7 +147,8 @@ void ReplayAhead(ApplierRun* run) {
         return;
     const BuildCursor commands = run->build.cursor;
     ReportsSilenced = true;
-    const Status status = ReplayIntoTemporaryFile(run, &run->build.cursor, old, true);
+    const Status status =
+        ReplayIntoTemporaryFile(run, &run->build.cursor, old, true, AtTheName::KeepAnything);
     ReportsSilenced = false;
     run->replayedAhead = status == 0;
     if (run->replayedAhead)

@@ -18,7 +18,7 @@ void PrintDateTimeFailure(const char* call, uint32_t rc) {
 
 }  // namespace
 
-Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
+Status CreateTemporaryFile(TemporaryFile* temp, RunNames names, AtTheName atTheName) {
     *temp = {};
     APIRET rc = DosEditName(names.target, names.old, &temp->name, names.build);
     if (rc != 0) {
@@ -26,7 +26,8 @@ Status CreateTemporaryFile(TemporaryFile* temp, RunNames names) {
                     Ul(rc));
         return rc;
     }
-    const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream, &temp->claim);
+    const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream, &temp->claim,
+                                            atTheName == AtTheName::RemoveALeftOver);
     if (error != 0) {
         ReportError(314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
                     temp->name.c_str(), Ul(error), strerror(error));

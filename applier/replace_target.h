@@ -40,9 +40,15 @@ struct RunNames {
     const char* target;
 };
 
+// What a new temporary file does with a file already at its name: a left-over is removed (see
+// StreamCreateExclusive), or, for a run that cannot yet tell whether it will go on, kept, and the
+// creation then fails.
+enum class AtTheName : uint8_t { RemoveALeftOver, KeepAnything };
+
 // Derives the temporary name in the target's directory (never the name of a file in `names`),
 // creates the file afresh and gives it its buffer. Reports 304, 314 or 324.
-Status CreateTemporaryFile(TemporaryFile* temp, RunNames names);
+Status CreateTemporaryFile(TemporaryFile* temp, RunNames names,
+                           AtTheName atTheName = AtTheName::RemoveALeftOver);
 
 // Gives the file the permission bits of the target (of OLD when the target does not exist yet),
 // puts its data on disk and closes it. Reports 586.

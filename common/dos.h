@@ -95,7 +95,9 @@ int StreamCreate(const char* path, FILE** stream, int* claim = nullptr);
 // fails with EEXIST. A symbolic link there is never followed.
 // The claim ends with the stream, or, when `claim` is given, with the descriptor placed there
 // (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
-int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr);
+// Without `removeLeftOver`, anything at the name is kept, and the call fails with EEXIST.
+int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr,
+                          bool removeLeftOver = true);
 void DropClaim(int claim);
 // Whether `path` still leads to the claimed file, through any links.
 bool ClaimStandsAt(int claim, const char* path);

@@ -203,12 +203,12 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     return 0;
 }
 
-int StreamCreateExclusive(const char* path, FILE** stream, int* claim) {
+int StreamCreateExclusive(const char* path, FILE** stream, int* claim, bool removeLeftOver) {
     *stream = nullptr;
     int code;
     if (Injected(HostCall::StreamCreateExclusive, &code))
         return code;
-    const int busy = RemoveLeftOver(path);
+    const int busy = removeLeftOver ? RemoveLeftOver(path) : 0;
     if (busy != 0)
         return busy;
     const int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

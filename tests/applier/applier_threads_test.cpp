@@ -107,6 +107,9 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
         Build build;
         Commands commands;
         Status status;
+        // A file of the user's at the temporary name, which only a sound build file may remove as
+        // a left-over.
+        bool fileAtTheTemporaryName = false;
     };
     const Case cases[] = {
         {"success", false, false, Build::AsMade, Commands::MakeNew, 0},
@@ -127,6 +130,10 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
         {"a stream cut short", false, false, Build::CutShort, Commands::MakeNew, kUndecompressable},
         {"a stream cut short, OLD not the BEFORE image", false, true, Build::CutShort,
          Commands::MakeNew, kUndecompressable},
+        {"a stream whose check fails, a file at the temporary name", false, false,
+         Build::DamagedAtItsEnd, Commands::MakeNew, kUndecompressable, true},
+        {"an unknown code at the end, a file at the temporary name", false, false, Build::AsMade,
+         Commands::EndWithAnUnknownCode, kUnknownCode, true},
     };
     for (const Case& c : cases) {
         for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
@@ -148,20 +155,27 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
                 bytes.resize(bytes.size() - 100);
                 WriteFileBytes(build, bytes);
             }
+            if (c.fileAtTheTemporaryName)
+                WriteFileText(s.dir.Path("new.(T)"), "my own notes");
             const auto before = FolderContents(s.dir.path);
             const RunOutcome alone = ApplyWithThreads(false, s, build, old);
-            EXPECT_EQ(FolderContents(s.dir.path).size(), before.size() + (c.status == 0 ? 1 : 0));
+            const auto leftAlone = FolderContents(s.dir.path);
+            if (c.fileAtTheTemporaryName)
+                WriteFileText(s.dir.Path("new.(T)"), "my own notes");
             const RunOutcome early = ApplyWithThreads(true, s, build, old);
             EXPECT_EQ(alone.status, c.status) << alone.err;
             EXPECT_EQ(early.status, alone.status);
             EXPECT_EQ(early.out, alone.out);
             EXPECT_EQ(early.err, alone.err);
-            auto after = FolderContents(s.dir.path);
+            EXPECT_EQ(FolderContents(s.dir.path), leftAlone) << "the same files are left";
+            auto after = leftAlone;
             if (c.status == 0) {
                 EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
                 after.erase("new");
             }
-            EXPECT_EQ(after, before) << "no temporary file is left";
+            if (!c.fileAtTheTemporaryName) {
+                EXPECT_EQ(after, before) << "no temporary file is left";
+            }
         }
     }
 }
@@ -198,6 +212,7 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
         bool cutShort;
         Commands commands;
         Status status;
+        bool fileAtTheTemporaryName = false;
     };
     const Case cases[] = {
         {"success", "old", false, false, Commands::MakeNew, 0},
@@ -209,6 +224,8 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
          kStoredNameOutsideTheFolder},
         {"a name outside the folder, the stream cut short", "../old", false, true,
          Commands::MakeNew, kUndecompressable},
+        {"a stream cut short, a file at the temporary name", "old", false, true, Commands::MakeNew,
+         kUndecompressable, true},
     };
     for (const Case& c : cases) {
         for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
@@ -216,6 +233,8 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
                          (shape == Shape::LargeOld ? "" : ", slow to inflate"));
             const Scene s(c.commands, shape, c.storedName);
             Damage(s.build, c.damagedAtItsEnd, c.cutShort);
+            if (c.fileAtTheTemporaryName)
+                WriteFileText(s.dir.Path("old.(T)"), "my own notes");
             const RunOutcome alone = ApplyStoredName(false, s);
             const auto left = FolderContents(s.dir.path);
             const RunOutcome early = ApplyStoredName(true, s);
