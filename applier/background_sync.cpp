@@ -29,7 +29,7 @@ void StartWorker(BackgroundSync* sync) {
     sync->mayStart = false;
     pthread_mutex_init(&sync->lock, nullptr);
     pthread_cond_init(&sync->changed, nullptr);
-    sync->threaded = StartThread(&sync->worker, MakeAskedSyncs, sync);
+    sync->threaded = StartThread(&sync->worker, MakeAskedSyncs, sync, kApplierHelperStackSize);
     if (sync->threaded)
         return;
     pthread_cond_destroy(&sync->changed);

@@ -75,7 +75,7 @@ bool StartCommandFeed(CommandFeed* feed, const uint8_t* input, uint32_t inputLen
     feed->outputLength = outputLength;
     pthread_mutex_init(&feed->lock, nullptr);
     pthread_cond_init(&feed->grown, nullptr);
-    feed->started = StartThread(&feed->thread, InflateInPieces, feed);
+    feed->started = StartThread(&feed->thread, InflateInPieces, feed, kApplierHelperStackSize);
     if (feed->started)
         return true;
     pthread_cond_destroy(&feed->grown);

@@ -27,7 +27,8 @@ void Join(EarlyOldFile* early) {
 void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
     *early = {};
     early->name = name;
-    early->started = ApplierUsesThreads && StartThread(&early->thread, LoadEarly, early);
+    early->started = ApplierUsesThreads &&
+                     StartThread(&early->thread, LoadEarly, early, kApplierHelperStackSize);
 }
 
 const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_t* crc) {
