@@ -130,6 +130,8 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
         {"a stream cut short", false, false, Build::CutShort, Commands::MakeNew, kUndecompressable},
         {"a stream cut short, OLD not the BEFORE image", false, true, Build::CutShort,
          Commands::MakeNew, kUndecompressable},
+        {"success, a left-over at the temporary name", false, false, Build::AsMade,
+         Commands::MakeNew, 0, true},
         {"a stream whose check fails, a file at the temporary name", false, false,
          Build::DamagedAtItsEnd, Commands::MakeNew, kUndecompressable, true},
         {"an unknown code at the end, a file at the temporary name", false, false, Build::AsMade,
