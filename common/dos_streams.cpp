@@ -101,22 +101,6 @@ int RemoveLeftOver(const char* path) {
     return claim == ClaimResult::HeldByAnother ? EBUSY : 0;
 }
 
-}  // namespace
-
-bool dos_layer::ClaimedByAnother(const char* path) {
-    struct stat named;
-    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode))
-        return false;
-    const int fd = OpenToClaim(path);
-    if (fd < 0)
-        return false;
-    const bool held = Claim(fd) == ClaimResult::HeldByAnother;
-    close(fd);  // and with it a claim it took
-    return held;
-}
-
-namespace {
-
 // The stream on `fd` and, when `claim` is asked for, a second descriptor of the file that can
 // outlast the stream. On failure neither is left, and `fd` is still open.
 int OpenStreamAndClaim(int fd, FILE** stream, int* claim) {
@@ -165,6 +149,18 @@ void AbandonOpen(int fd, const char* path, bool created) {
 }
 
 }  // namespace
+
+bool dos_layer::ClaimedByAnother(const char* path) {
+    struct stat named;
+    if (lstat(path, &named) != 0 || !S_ISREG(named.st_mode))
+        return false;
+    const int fd = OpenToClaim(path);
+    if (fd < 0)
+        return false;
+    const bool held = Claim(fd) == ClaimResult::HeldByAnother;
+    close(fd);  // and with it a claim it took
+    return held;
+}
 
 int StreamCreate(const char* path, FILE** stream, int* claim) {
     *stream = nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -95,11 +96,23 @@ RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& bui
     return run;
 }
 
+// What is done to the scene's build file before the runs.
+enum class Build { AsMade, NotABuildFile, DamagedAtItsEnd, CutShort };
+
+// Damages the build file as `how` says; one that is not a build file is written beside it.
+void Damage(const std::string& build, Build how) {
+    Bytes bytes = ReadFileBytes(build);
+    if (how == Build::DamagedAtItsEnd)
+        bytes.back() ^= 1;  // the stream's Adler-32
+    if (how == Build::CutShort)
+        bytes.resize(std::max<size_t>(bytes.size(), 100) - 100);
+    WriteFileBytes(build, bytes);
+}
+
 // With threads the commands are replayed while they still inflate, so a failure met there, and a
 // stream found damaged only at its end, must end the run as they do when the commands are
 // inflated first: the same lines, reports and status, and no file left behind.
 TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
-    enum class Build { AsMade, NotABuildFile, DamagedAtItsEnd, CutShort };
     struct Case {
         const char* what;
         bool missingOld;
@@ -146,16 +159,10 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
             if (c.wrongOld)
                 WriteFileBytes(s.old, RandomBytes(1000, 73));
             std::string build = s.build;
-            Bytes bytes = ReadFileBytes(s.build);
+            Damage(build, c.build);
             if (c.build == Build::NotABuildFile) {
                 build = s.dir.Path("plain");
                 WriteFileBytes(build, RandomBytes(100, 74));
-            } else if (c.build == Build::DamagedAtItsEnd) {
-                bytes.back() ^= 1;  // the stream's Adler-32
-                WriteFileBytes(build, bytes);
-            } else if (c.build == Build::CutShort) {
-                bytes.resize(bytes.size() - 100);
-                WriteFileBytes(build, bytes);
             }
             if (c.fileAtTheTemporaryName)
                 WriteFileText(s.dir.Path("new.(T)"), "my own notes");
@@ -182,15 +189,6 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
     }
 }
 
-void Damage(const std::string& build, bool atItsEnd, bool cut) {
-    Bytes bytes = ReadFileBytes(build);
-    if (atItsEnd)
-        bytes.back() ^= 1;  // the stream's Adler-32
-    if (cut)
-        bytes.resize(bytes.size() - 100);
-    WriteFileBytes(build, bytes);
-}
-
 // Runs `deltaply b.bld` in the scene's folder on a fresh OLD, with or without threads.
 RunOutcome ApplyStoredName(bool threads, const Scene& s) {
     WriteFileBytes(s.old, s.oldBytes);
@@ -210,31 +208,31 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
     struct Case {
         const char* what;
         const char* storedName;
-        bool damagedAtItsEnd;
-        bool cutShort;
+        Build build;
         Commands commands;
         Status status;
         bool fileAtTheTemporaryName = false;
     };
     const Case cases[] = {
-        {"success", "old", false, false, Commands::MakeNew, 0},
-        {"a stream whose check fails", "old", true, false, Commands::MakeNew, kUndecompressable},
-        {"a stream cut short", "old", false, true, Commands::MakeNew, kUndecompressable},
-        {"an unknown code at the end", "old", false, false, Commands::EndWithAnUnknownCode,
+        {"success", "old", Build::AsMade, Commands::MakeNew, 0},
+        {"a stream whose check fails", "old", Build::DamagedAtItsEnd, Commands::MakeNew,
+         kUndecompressable},
+        {"a stream cut short", "old", Build::CutShort, Commands::MakeNew, kUndecompressable},
+        {"an unknown code at the end", "old", Build::AsMade, Commands::EndWithAnUnknownCode,
          kUnknownCode},
-        {"a name outside the folder", "../old", false, false, Commands::MakeNew,
+        {"a name outside the folder", "../old", Build::AsMade, Commands::MakeNew,
          kStoredNameOutsideTheFolder},
-        {"a name outside the folder, the stream cut short", "../old", false, true,
+        {"a name outside the folder, the stream cut short", "../old", Build::CutShort,
          Commands::MakeNew, kUndecompressable},
-        {"a stream cut short, a file at the temporary name", "old", false, true, Commands::MakeNew,
-         kUndecompressable, true},
+        {"a stream cut short, a file at the temporary name", "old", Build::CutShort,
+         Commands::MakeNew, kUndecompressable, true},
     };
     for (const Case& c : cases) {
         for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
             SCOPED_TRACE(std::string(c.what) +
                          (shape == Shape::LargeOld ? "" : ", slow to inflate"));
             const Scene s(c.commands, shape, c.storedName);
-            Damage(s.build, c.damagedAtItsEnd, c.cutShort);
+            Damage(s.build, c.build);
             if (c.fileAtTheTemporaryName)
                 WriteFileText(s.dir.Path("old.(T)"), "my own notes");
             const RunOutcome alone = ApplyStoredName(false, s);
