@@ -170,8 +170,8 @@ Interpreted InterpretIntoFile(Bytes commands, const Bytes& oldBytes, uint32_t af
 }
 
 TEST(CommandForms, EveryBlockIsSummedOnceWhereverTheStreamBufferStands) {
-    const Bytes old = RandomBytes(300'000, 12);
     const uint32_t room = kTemporaryBufferSize;
+    const Bytes old = RandomBytes(2 * room + 200'000, 12);
     // Lengths chosen against a buffer of `room` bytes, from the first write on: fill all but one
     // byte, fill exactly, write into a full buffer, pass it by, overrun what is left.
     const uint32_t lengths[] = {1,        room - 2, 1,        5,       room,

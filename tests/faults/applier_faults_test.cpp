@@ -104,7 +104,7 @@ std::vector<Site> ApplierSites(const ApplierScene& s) {
          "Can't open the 'temporary' file \"" + s.temp +
              "\" (Reason = #13 - \"Permission denied\")"},
         {"stream buffer", H::DosAllocMem, 4, ENOMEM, 324, ENOMEM,
-         "Could not allocate a buffer of 31744 bytes (DosRc = 12)"},
+         "Could not allocate a buffer of 1048576 bytes (DosRc = 12)"},
         {"scratch buffer", H::DosAllocMem, 5, ENOMEM, 333, ENOMEM,
          "Could not allocate a buffer of 65535 bytes (DosRc = 12)"},
         {"first chunk", H::StreamWrite, 1, ENOSPC, 407, 10408,

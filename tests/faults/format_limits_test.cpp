@@ -183,7 +183,9 @@ TEST_F(Limits, TheBuiltProgramsRefuse4GiBFilesWithTheLowByteOfTheStatus) {
 TEST_F(Limits, AFileSizeLimitIsReportedAsAShortWrite) {
     ScratchDir dir;
     const Bytes oldBytes = RandomBytes(4096, 91);
-    const Bytes newBytes = RandomBytes(1 << 20, 92);  // nothing to copy: the build file is as long
+    // Nothing to copy: the build file is as long. Longer than deltaply's stream buffer too, so that
+    // the limit is met by a write in the command loop and not only by the closing flush.
+    const Bytes newBytes = RandomBytes(4 << 20, 92);
     WriteFileBytes(dir.Path("old"), oldBytes);
     WriteFileBytes(dir.Path("new"), newBytes);
     const Bytes commands = Join({DataCommand(newBytes), Raw({kEndCode})});
