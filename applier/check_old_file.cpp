@@ -28,7 +28,7 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
     fflush(stdout);
     uint32_t crc;
     if (early == nullptr || !TakeEarlyOldFile(early, oldName, old, &crc)) {
-        const Status loaded = LoadFile(old, oldName);
+        const Status loaded = LoadFile(old, oldName, OnFailure::Report, {}, Holding::ViewWhenLarge);
         if (loaded != 0)
             return loaded;
         crc = Crc32Block(old->base, old->length);

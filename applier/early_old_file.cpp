@@ -9,7 +9,8 @@ namespace {
 
 void* LoadEarly(void* argument) {
     auto* early = static_cast<EarlyOldFile*>(argument);
-    early->status = LoadFile(&early->image, early->name, OnFailure::StayQuiet);
+    early->status =
+        LoadFile(&early->image, early->name, OnFailure::StayQuiet, {}, Holding::ViewWhenLarge);
     if (early->status == 0)
         early->crc = Crc32Block(early->image.base, early->image.length);
     return nullptr;
@@ -45,7 +46,7 @@ bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, u
         return false;
     }
     *image = early->image;
-    early->image = {nullptr, 0};
+    early->image = {nullptr, 0, false};
     return true;
 }
 

@@ -5,8 +5,9 @@
 // services under their traditional names, implemented on POSIX. A return code is the host's errno
 // value of the call that failed. Only this layer knows the host; every caller keeps the same
 // calling sequence whatever the host is. The services are implemented in files named after what
-// they hold: dos_files (reading whole files), dos_memory, dos_dates, dos_names (sameness, the
-// temporary name, renaming, removing), dos_streams (the temporary file) and dos_process.
+// they hold: dos_files (reading whole files), dos_views (mapping them), dos_memory, dos_dates,
+// dos_names (sameness, the temporary name, renaming, removing), dos_streams (the temporary file)
+// and dos_process.
 //
 // Every service, and every stream function below, can be made to fail on purpose by a test (see
 // host_faults.h), so that each failure site of the programs can be driven.
@@ -43,6 +44,14 @@ APIRET DosClose(HFILE handle);
 // ERROR_INVALID_PARAMETER; a request the host cannot meet with ENOMEM.
 APIRET DosAllocMem(void** block, uint64_t size);
 APIRET DosFreeMem(void* block);
+
+// A view of the whole open file, `size` bytes, mapped for reading instead of read into a block:
+// no fresh memory to fill, no copy. It is the file itself and no snapshot: it shows a change that
+// another process makes to the file later, and a part the file no longer has (it was cut shorter)
+// reads as zero bytes, instead of ending the program with a bus error. A request for 0 bytes fails
+// with ERROR_INVALID_PARAMETER; a file system that cannot map files fails with its host's code.
+APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view);
+void UnmapFileView(const uint8_t* view, uint32_t size);
 
 // The last-write date and time of a file, in local time. A time the packed forms cannot hold
 // (before 1980 or after 2107) fails with EOVERFLOW.

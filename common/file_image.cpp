@@ -6,8 +6,35 @@
 
 namespace {
 
-// Reads the open file whole into a block of its exact size.
-Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTaken,
+void ReportNoRoom(uint32_t size, const char* path, APIRET rc) {
+    ReportError(79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+                static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
+}
+
+// Maps the open file whole. True when that settled the load: the view is in `image`, or the
+// status says why there is none. False when the file system gives no view, and a copy is to be
+// read instead.
+bool TakeView(HFILE handle, uint32_t size, const char* path, bool report, OnceTaken onceTaken,
+              FileImage* image, Status* status) {
+    const uint8_t* view;
+    const APIRET rc = MapFileView(handle, size, &view);
+    if (rc == ENOMEM) {
+        if (report)
+            ReportNoRoom(size, path, rc);
+        *status = rc;
+        return true;
+    }
+    if (rc != 0)
+        return false;
+    if (onceTaken.start != nullptr)
+        onceTaken.start(onceTaken.state);
+    *image = {const_cast<uint8_t*>(view), size, true};
+    *status = 0;
+    return true;
+}
+
+// Reads the open file whole into a block of its exact size, or, when `holding` allows, maps it.
+Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTaken, Holding holding,
                  FileImage* image) {
     uint32_t size;
     APIRET rc = DosQueryFileInfo(handle, &size);
@@ -17,12 +44,15 @@ Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTake
                         static_cast<unsigned long>(rc));
         return rc;
     }
+    Status viewed;
+    if (holding == Holding::ViewWhenLarge && size >= kSmallestViewedFile &&
+        TakeView(handle, size, path, report, onceTaken, image, &viewed))
+        return viewed;
     void* block;
     rc = DosAllocMem(&block, size);
     if (rc != 0) {
         if (report)
-            ReportError(79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-                        static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
+            ReportNoRoom(size, path, rc);
         return rc;
     }
     if (onceTaken.start != nullptr)
@@ -37,15 +67,15 @@ Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTake
         DosFreeMem(block);
         return rc != 0 ? rc : EIO;  // a file that shrank while being read
     }
-    image->base = static_cast<uint8_t*>(block);
-    image->length = size;
+    *image = {static_cast<uint8_t*>(block), size, false};
     return 0;
 }
 
 }  // namespace
 
-Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTaken onceTaken) {
-    *image = {nullptr, 0};
+Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTaken onceTaken,
+                Holding holding) {
+    *image = {nullptr, 0, false};
     const bool report = onFailure == OnFailure::Report;
     HFILE handle;
     APIRET rc = DosOpen(path, &handle);
@@ -55,8 +85,8 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTak
                         static_cast<unsigned long>(rc));
         return rc;
     }
-    FileImage loaded = {nullptr, 0};
-    const Status status = ReadWhole(handle, path, report, onceTaken, &loaded);
+    FileImage loaded = {nullptr, 0, false};
+    const Status status = ReadWhole(handle, path, report, onceTaken, holding, &loaded);
     if (status != 0) {
         DosClose(handle);
         return status;
@@ -66,7 +96,7 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTak
         if (report)
             ReportError(96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
                         static_cast<unsigned long>(rc));
-        DosFreeMem(loaded.base);
+        FreeFile(&loaded);
         return rc;
     }
     *image = loaded;
@@ -74,7 +104,9 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTak
 }
 
 void FreeFile(FileImage* image) {
-    if (image->base)
+    if (image->viewed)
+        UnmapFileView(image->base, image->length);
+    else if (image->base)
         DosFreeMem(image->base);
-    *image = {nullptr, 0};
+    *image = {nullptr, 0, false};
 }

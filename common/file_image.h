@@ -6,11 +6,23 @@
 #include "common/console.h"
 
 // A whole file in memory: exactly its bytes, nothing appended. Null base and length 0 mean that
-// nothing is loaded. The block comes from DosAllocMem and belongs to whoever holds the image.
+// nothing is loaded. The block comes from DosAllocMem, or is a view of the file (MapFileView) that
+// must not be written to, and belongs to whoever holds the image.
 struct FileImage {
     uint8_t* base;
     uint32_t length;
+    bool viewed;
 };
+
+// How a load may hold the file. A copy is a snapshot: what the program works on stays as it was
+// read, whatever happens to the file later. A view of a large file saves filling fresh memory with
+// it, but it shows a change another process makes to the file later (and a part cut off it reads
+// as zeros): only a caller that checks what it makes from the file against a CRC-32 before it
+// trusts that may take one.
+enum class Holding { Copy, ViewWhenLarge };
+
+// From this size on, ViewWhenLarge takes a view; below it the copy costs next to nothing.
+constexpr uint32_t kSmallestViewedFile = 1u << 20;
 
 // Work to start once a load's block has been taken and before the file is read (a second thread
 // that takes memory of its own): it can then only take what the load has left, so that a run short
@@ -25,8 +37,10 @@ struct OnceTaken {
 // second thread, whose report would land among other lines, leaves it to a later load), the image
 // is empty and the status is non-zero: the failing call's return code, or EIO when the file
 // delivered fewer bytes than its size.
+// A view that cannot be had for want of address space is reported as a block that cannot be had;
+// one that the file system cannot give is replaced by a copy.
 Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report,
-                OnceTaken onceTaken = {});
+                OnceTaken onceTaken = {}, Holding holding = Holding::Copy);
 
 // Gives the image's block back and empties the image.
 void FreeFile(FileImage* image);

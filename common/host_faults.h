@@ -13,6 +13,7 @@ enum class HostCall : uint8_t {
     DosRead,
     DosClose,
     DosAllocMem,
+    MapFileView,
     DosQueryPathInfo,
     DosSetPathInfo,
     DosEditName,

@@ -44,13 +44,13 @@ SplitInput Split(const uint8_t* data, size_t size) {
 // Each file gets a block of its own exact size, as LoadFile gives it, so that a read past either
 // end is caught. An empty file fails here as it fails to load (no block of 0 bytes).
 Status CopyToBlock(const uint8_t* bytes, size_t size, FileImage* image) {
-    *image = {nullptr, 0};
+    *image = {nullptr, 0, false};
     void* block;
     const APIRET rc = DosAllocMem(&block, size);
     if (rc != 0)
         return rc;
     memcpy(block, bytes, size);
-    *image = {static_cast<uint8_t*>(block), static_cast<uint32_t>(size)};
+    *image = {static_cast<uint8_t*>(block), static_cast<uint32_t>(size), false};
     return 0;
 }
 

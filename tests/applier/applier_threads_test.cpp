@@ -284,7 +284,7 @@ TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
     WriteFileBytes(other, RandomBytes(10, 75));
     EarlyOldFile early;
     StartEarlyOldFile(&early, s.old.c_str());
-    FileImage image = {nullptr, 0};
+    FileImage image = {nullptr, 0, false};
     uint32_t crc = 0;
     EXPECT_FALSE(TakeEarlyOldFile(&early, other.c_str(), &image, &crc));
     EXPECT_EQ(image.base, nullptr);

@@ -30,7 +30,8 @@ struct Interpreted {
 Interpreted RunInto(FILE* stream, Bytes commands, const Bytes& oldBytes, uint32_t afterLength) {
     BuildCursor cursor;
     SetBuildCursor(&cursor, commands.data(), static_cast<uint32_t>(commands.size()));
-    FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size())};
+    FileImage old = {const_cast<uint8_t*>(oldBytes.data()), static_cast<uint32_t>(oldBytes.size()),
+                     false};
     ImageRecord image{};
     image.afterLength = afterLength;
     Bytes scratch(kScratchSize);

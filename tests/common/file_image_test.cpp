@@ -26,6 +26,14 @@ LoadOutcome Load(const std::string& path) {
     return outcome;
 }
 
+LoadOutcome LoadHolding(const std::string& path, Holding holding) {
+    LoadOutcome outcome;
+    BeginCapture();
+    outcome.status = LoadFile(&outcome.image, path.c_str(), OnFailure::Report, {}, holding);
+    outcome.err = EndCapture().err;
+    return outcome;
+}
+
 }  // namespace
 
 TEST(LoadFile, LoadsTheWholeFile) {
@@ -91,4 +99,66 @@ TEST(LoadFile, ShortReadAndFailedCloseGiveTheirReports) {
               std::string::npos);
     EXPECT_EQ(o.image.base, nullptr);
     ClearHostFault();
+}
+
+TEST(LoadFile, ViewsALargeFileOnlyWhereTheCallerAllowsIt) {
+    ScratchDir dir;
+    const Bytes small = RandomBytes(kSmallestViewedFile - 1, 4);
+    const Bytes large = RandomBytes(kSmallestViewedFile, 5);
+    WriteFileBytes(dir.Path("small"), small);
+    WriteFileBytes(dir.Path("large"), large);
+    struct Case {
+        const char* name;
+        const Bytes& bytes;
+        Holding holding;
+        bool viewed;
+    };
+    const Case cases[] = {
+        {"small", small, Holding::ViewWhenLarge, false},
+        {"large", large, Holding::Copy, false},
+        {"large", large, Holding::ViewWhenLarge, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.holding == Holding::Copy ? " copied" : " viewed"));
+        LoadOutcome o = LoadHolding(dir.Path(c.name), c.holding);
+        ASSERT_EQ(o.status, 0u) << o.err;
+        EXPECT_EQ(o.image.viewed, c.viewed);
+        EXPECT_EQ(Bytes(o.image.base, o.image.base + o.image.length), c.bytes);
+        FreeFile(&o.image);
+        EXPECT_EQ(o.image.base, nullptr);
+    }
+}
+
+// No address space for the view is no memory for the file; a file system that maps nothing gets
+// its file read instead; a view that was had is given back when the close then fails.
+TEST(LoadFile, AViewThatCannotBeHadOrKept) {
+    ScratchDir dir;
+    const Bytes large = RandomBytes(kSmallestViewedFile, 6);
+    WriteFileBytes(dir.Path("f"), large);
+    PlanHostFault(HostCall::MapFileView, 1, ENOMEM);
+    LoadOutcome o = LoadHolding(dir.Path("f"), Holding::ViewWhenLarge);
+    EXPECT_EQ(o.status, static_cast<Status>(ENOMEM));
+    EXPECT_EQ(o.err, "\nERROR(@79): Could not allocate 1048576 bytes to hold the file \"" +
+                         dir.Path("f") + "\" (DosRc = 12)\a\n");
+    EXPECT_EQ(o.image.base, nullptr);
+    EXPECT_EQ(HostCallCount(HostCall::DosAllocMem), 0u);
+
+    PlanHostFault(HostCall::MapFileView, 1, ENODEV);
+    o = LoadHolding(dir.Path("f"), Holding::ViewWhenLarge);
+    ASSERT_EQ(o.status, 0u) << o.err;
+    EXPECT_FALSE(o.image.viewed);
+    EXPECT_EQ(Bytes(o.image.base, o.image.base + o.image.length), large);
+    FreeFile(&o.image);
+
+    // More failed closes than a process has room for views: each gave its view back.
+    for (int i = 0; i < 20; i++) {
+        PlanHostFault(HostCall::DosClose, 1, EBADF);
+        o = LoadHolding(dir.Path("f"), Holding::ViewWhenLarge);
+        EXPECT_EQ(o.status, static_cast<Status>(EBADF));
+        EXPECT_EQ(o.image.base, nullptr);
+    }
+    ClearHostFault();
+    o = LoadHolding(dir.Path("f"), Holding::ViewWhenLarge);
+    EXPECT_TRUE(o.image.viewed);
+    FreeFile(&o.image);
 }

@@ -25,7 +25,8 @@ Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
     Progress progress = {0, false};
     const bool wasEnabled = ProgressBarEnabled;
     ProgressBarEnabled = false;
-    RunSearchLoop(matcher, {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size())},
+    RunSearchLoop(matcher,
+                  {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size()), false},
                   &buffer, &progress);
     ProgressBarEnabled = wasEnabled;
     Bytes stream(buffer.base, buffer.writePos);

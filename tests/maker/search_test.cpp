@@ -39,8 +39,8 @@ std::vector<Cmd> Search(const Bytes& old, const Bytes& neu, Bytes* stream = null
     ProgressBarEnabled = false;
     Progress progress = {0, false};
     RunSearchLoop({FindNextLiteralMatch, &index},
-                  {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size())}, &buffer,
-                  &progress);
+                  {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size()), false},
+                  &buffer, &progress);
     ProgressBarEnabled = wasEnabled;
     std::vector<Cmd> commands;
     const uint8_t* p = buffer.base;

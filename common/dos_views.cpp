@@ -1,0 +1,138 @@
+// Files seen through a mapping instead of read into a block.
+//
+// Reading a file into fresh memory makes the kernel zero every page of the block before the copy
+// lands in it, and on a virtual machine that touches memory for the first time the zeroing costs
+// several times the copy (16 MiB: 13 ms, against about 1 ms to map the same file, whose pages are
+// in the cache already). A view maps those pages themselves.
+//
+// A view is no snapshot. A change that another process makes to the file shows through it, and a
+// page past the end of a file that was cut shorter raises SIGBUS when it is touched. The guard
+// below takes that signal for an address inside a live view, puts zero pages over the rest of the
+// view and returns, so that the access that faulted reads zeros. A caller that checks what it made
+// from the view against a CRC-32 then fails that check and says so, where the signal would have
+// ended the program without a word. A bus error anywhere else keeps the action it had.
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+
+#include "common/dos.h"
+#include "common/dos_shared.h"
+
+using namespace dos_layer;
+
+namespace {
+
+// A run holds one view at a time (OLD); a few slots leave room for tests that hold more.
+constexpr int kViewSlots = 8;
+
+// A slot is free while `begin` is 0. Slots are taken and given back under gSlotsLock, end first
+// and begin last, and emptied by clearing begin, so that the guard, which takes no lock, never
+// sees a begin without its end.
+struct ViewSlot {
+    std::atomic<uintptr_t> begin;
+    std::atomic<uintptr_t> end;  // the end of the mapping, rounded up to whole pages
+};
+
+ViewSlot gViews[kViewSlots];
+pthread_mutex_t gSlotsLock = PTHREAD_MUTEX_INITIALIZER;
+uintptr_t gPageSize;
+struct sigaction gEarlierAction;
+
+uintptr_t RoundUpToPage(uintptr_t value) {
+    return (value + gPageSize - 1) & ~(gPageSize - 1);
+}
+
+void PassOn(siginfo_t* info) {
+    sigaction(SIGBUS, &gEarlierAction, nullptr);
+    // A fault comes back when the access runs again, now to the earlier action; a signal that was
+    // sent has to be sent again.
+    if (info->si_code <= 0)
+        raise(SIGBUS);
+}
+
+void OnBusError(int, siginfo_t* info, void*) {
+    const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
+    for (ViewSlot& slot : gViews) {
+        const uintptr_t begin = slot.begin.load();
+        const uintptr_t end = slot.end.load();
+        if (begin == 0 || address < begin || address >= end)
+            continue;
+        // The file ends before this page now: the rest of the view reads as zeros.
+        const uintptr_t from = address & ~(gPageSize - 1);
+        void* zeros = mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
+                           MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (zeros != MAP_FAILED)
+            return;
+        break;
+    }
+    PassOn(info);
+}
+
+bool InstallGuard() {
+    gPageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    struct sigaction action = {};
+    action.sa_sigaction = OnBusError;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    return sigaction(SIGBUS, &action, &gEarlierAction) == 0;
+}
+
+bool Register(uintptr_t begin, uintptr_t end) {
+    pthread_mutex_lock(&gSlotsLock);
+    bool registered = false;
+    for (ViewSlot& slot : gViews) {
+        if (slot.begin.load() != 0)
+            continue;
+        slot.end.store(end);
+        slot.begin.store(begin);
+        registered = true;
+        break;
+    }
+    pthread_mutex_unlock(&gSlotsLock);
+    return registered;
+}
+
+void Unregister(uintptr_t begin) {
+    pthread_mutex_lock(&gSlotsLock);
+    for (ViewSlot& slot : gViews) {
+        if (slot.begin.load() == begin)
+            slot.begin.store(0);
+    }
+    pthread_mutex_unlock(&gSlotsLock);
+}
+
+}  // namespace
+
+APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view) {
+    *view = nullptr;
+    int code;
+    if (Injected(HostCall::MapFileView, &code))
+        return code;
+    if (size == 0)
+        return ERROR_INVALID_PARAMETER;
+    static const bool guarded = InstallGuard();
+    if (!guarded)
+        return ENOTSUP;
+    // Populated at once: the caller reads the whole file straight away, and one call maps its pages
+    // where a fault per few pages would.
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, 0);
+    if (mapped == MAP_FAILED)
+        return LastError();
+    const auto begin = reinterpret_cast<uintptr_t>(mapped);
+    if (!Register(begin, RoundUpToPage(begin + size))) {
+        munmap(mapped, size);
+        return EMFILE;
+    }
+    *view = static_cast<const uint8_t*>(mapped);
+    return 0;
+}
+
+void UnmapFileView(const uint8_t* view, uint32_t size) {
+    const auto begin = reinterpret_cast<uintptr_t>(view);
+    Unregister(begin);
+    munmap(const_cast<uint8_t*>(view), size);
+}

@@ -1,0 +1,102 @@
+// OLD changed by another process while a run reads it. A large OLD is seen through a view of the
+// file, not copied, so a change made after its check shows in the result; the result's own check
+// then fails the run, and nothing is put in the target's place.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "applier/applier_run.h"
+#include "applier/applier_threads.h"
+#include "common/build_format.h"
+#include "common/host_faults.h"
+#include "support/build_file_bytes.h"
+
+namespace {
+
+constexpr uint32_t kHalf = 2u << 20;
+
+struct ChangedOld {
+    ScratchDir dir;
+    std::string old = dir.Path("old");
+    std::string target = dir.Path("new");
+    std::string build = dir.Path("b.bld");
+    Bytes oldBytes = RandomBytes(2 * kHalf, 41);
+    Bytes newBytes;
+
+    // NEW is OLD with a few bytes inserted in the middle, copied in pieces of `piece` bytes.
+    explicit ChangedOld(uint32_t piece) {
+        const Bytes inserted = ToBytes("inserted");
+        newBytes = Join({Bytes(oldBytes.begin(), oldBytes.begin() + kHalf), inserted,
+                         Bytes(oldBytes.begin() + kHalf, oldBytes.end())});
+        Bytes commands;
+        for (uint32_t at = 0; at < oldBytes.size(); at += piece) {
+            if (at == kHalf)
+                commands = Join({commands, DataCommand(inserted)});
+            commands = Join({commands, MatchCommand(at, piece)});
+        }
+        commands.push_back(kEndCode);
+        WriteFileBytes(old, oldBytes);
+        WriteFileBytes(
+            build, BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "old", commands)));
+    }
+};
+
+void CutToOneMiB(void* state) {
+    (void)!truncate(static_cast<ChangedOld*>(state)->old.c_str(), 1u << 20);
+}
+
+void OverwriteOneByteOfTheSecondHalf(void* state) {
+    const int fd = open(static_cast<ChangedOld*>(state)->old.c_str(), O_WRONLY);
+    (void)!pwrite(fd, "!", 1, kHalf + 12345);
+    close(fd);
+}
+
+struct OldChangedDuringTheRun : testing::TestWithParam<bool> {
+    void SetUp() override { ApplierUsesThreads = GetParam(); }
+    void TearDown() override {
+        ClearHostFault();
+        ApplierUsesThreads = true;
+    }
+};
+
+TEST_P(OldChangedDuringTheRun, FailsTheRunAndLeavesNoResult) {
+    struct Case {
+        const char* what;
+        uint32_t piece;
+        void (*change)(void*);
+        Status status;
+        const char* report;
+    };
+    // A piece larger than the stream buffer goes to the file straight from OLD, and the system
+    // refuses to write from a part of a view that its file no longer has. Smaller ones are copied
+    // into the buffer first, where that part reads as zeros.
+    const Case cases[] = {
+        {"cut short, written straight from OLD", kHalf, CutToOneMiB, 10576,
+         "ERROR(@575): Wrote 1048576 out of 2097152 bytes to the temporary file (Reason = #14 - "
+         "\"Bad address\")"},
+        {"cut short, copied in small pieces", 64u << 10, CutToOneMiB, 10613,
+         "ERROR(@596): We built the new file however its length or CRC is invalid!"},
+        {"overwritten", kHalf, OverwriteOneByteOfTheSecondHalf, 10613,
+         "ERROR(@596): We built the new file however its length or CRC is invalid!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChangedOld s(c.piece);
+        // The first write of the result comes after OLD has been checked.
+        PlanHostAction(HostCall::StreamWrite, 1, c.change, &s);
+        const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+        ClearHostFault();
+        EXPECT_NE(ReadFileBytes(s.old), s.oldBytes) << "the change was made";
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.err.find(c.report), 1u) << run.err;
+        EXPECT_EQ(run.err.find("ERROR(@", 2), std::string::npos) << "one report: " << run.err;
+        EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "only OLD and the build file";
+        EXPECT_FALSE(FileExists(s.target));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutThreads, OldChangedDuringTheRun, testing::Bool());
+
+}  // namespace
