@@ -153,7 +153,9 @@ void SumWhatIsBuffered(CommandLoop* loop) {
     loop->summedUpTo = tail;
 }
 
-Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
+// Hands the block to the stream and sums it; returns how much of it the stream took, with errno
+// set when that is short.
+size_t PassBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length) {
     const uint32_t before = loop->tally.written;
     loop->tally.written += length;
     const bool staysInTheBuffer = length < StreamRoom(loop->stream);
@@ -165,15 +167,42 @@ Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, Writ
     // Whatever of the block the stream now holds has been summed.
     if (!staysInTheBuffer)
         loop->summedUpTo = StreamBufferTail(loop->stream);
-    if (wrote == length) {
+    if (wrote == length)
         PassOnToTheDisk(loop, before);
-        return 0;
-    }
+    return wrote;
+}
+
+Status ReportShortWrite(WriteSite site, uint64_t wrote, uint32_t length) {
     const int error = errno;
     ReportError(site.report,
                 "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
                 Ul(wrote), Ul(length), Ul(error), strerror(error));
     return site.status;
+}
+
+Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
+    const size_t wrote = PassBlock(loop, bytes, length);
+    return wrote == length ? 0 : ReportShortWrite(site, wrote, length);
+}
+
+// A view of OLD is the file itself, which another process may write to while the run copies from
+// it; the bytes summed must be the bytes written, or a changed OLD could pass the result's check.
+// A block that stays in the stream's buffer is copied there once and summed there. A longer one
+// would be summed where it lies and then written from there, at two moments, so it goes through
+// the scratch buffer a piece at a time instead, each piece summed and written from that copy.
+Status WriteViewedBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length) {
+    if (length < StreamRoom(loop->stream))
+        return WriteBlock(loop, bytes, length, kBlockSite);
+    uint8_t* const scratch = loop->sources.scratch;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t piece = std::min(length - done, kScratchSize);
+        memcpy(scratch, bytes + done, piece);
+        const size_t wrote = PassBlock(loop, scratch, piece);
+        if (wrote != piece)
+            return ReportShortWrite(kBlockSite, done + wrote, length);
+        done += piece;
+    }
+    return 0;
 }
 
 // A few bytes of build file could otherwise ask for gigabytes of output: the run stops as soon as
@@ -214,6 +243,8 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     if (status != 0 || match.length == 0)
         return status;
     const uint8_t* const bytes = old.base + match.offset;
+    if (old.viewed)
+        return WriteViewedBlock(loop, bytes, match.length);
     return WriteBlock(loop, bytes, match.length, kBlockSite);
 }
 

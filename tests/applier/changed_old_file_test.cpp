@@ -47,10 +47,18 @@ void CutToOneMiB(void* state) {
     (void)!truncate(static_cast<ChangedOld*>(state)->old.c_str(), 1u << 20);
 }
 
-void OverwriteOneByteOfTheSecondHalf(void* state) {
+void OverwriteAt(void* state, off_t at) {
     const int fd = open(static_cast<ChangedOld*>(state)->old.c_str(), O_WRONLY);
-    (void)!pwrite(fd, "!", 1, kHalf + 12345);
+    (void)!pwrite(fd, "!", 1, at);
     close(fd);
+}
+
+void OverwriteOneByteOfTheSecondHalf(void* state) {
+    OverwriteAt(state, kHalf + 12345);
+}
+
+void OverwriteOneByteOfTheFirstHalf(void* state) {
+    OverwriteAt(state, 100);
 }
 
 struct OldChangedDuringTheRun : testing::TestWithParam<bool> {
@@ -61,7 +69,7 @@ struct OldChangedDuringTheRun : testing::TestWithParam<bool> {
     }
 };
 
-TEST_P(OldChangedDuringTheRun, FailsTheRunAndLeavesNoResult) {
+TEST_P(OldChangedDuringTheRun, NeverPutsAWrongFileInPlace) {
     struct Case {
         const char* what;
         uint32_t piece;
@@ -69,17 +77,19 @@ TEST_P(OldChangedDuringTheRun, FailsTheRunAndLeavesNoResult) {
         Status status;
         const char* report;
     };
-    // A piece larger than the stream buffer goes to the file straight from OLD, and the system
-    // refuses to write from a part of a view that its file no longer has. Smaller ones are copied
-    // into the buffer first, where that part reads as zeros.
+    // A piece that stays in the stream's buffer is copied there from OLD; a longer one goes
+    // through the scratch buffer. Either way a part cut off OLD reads as zeros.
     const Case cases[] = {
-        {"cut short, written straight from OLD", kHalf, CutToOneMiB, 10576,
-         "ERROR(@575): Wrote 1048576 out of 2097152 bytes to the temporary file (Reason = #14 - "
-         "\"Bad address\")"},
-        {"cut short, copied in small pieces", 64u << 10, CutToOneMiB, 10613,
+        {"cut short, in long pieces", kHalf, CutToOneMiB, 10613,
          "ERROR(@596): We built the new file however its length or CRC is invalid!"},
-        {"overwritten", kHalf, OverwriteOneByteOfTheSecondHalf, 10613,
+        {"cut short, in short pieces", 64u << 10, CutToOneMiB, 10613,
          "ERROR(@596): We built the new file however its length or CRC is invalid!"},
+        {"overwritten ahead of the copy", kHalf, OverwriteOneByteOfTheSecondHalf, 10613,
+         "ERROR(@596): We built the new file however its length or CRC is invalid!"},
+        // The first write comes after the first piece was taken from OLD: that piece, and so the
+        // result, is as OLD was when checked. Summed from OLD and written from OLD at two moments,
+        // a block would carry the change into a file whose check had passed.
+        {"overwritten behind the copy", kHalf, OverwriteOneByteOfTheFirstHalf, 0, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,6 +100,12 @@ TEST_P(OldChangedDuringTheRun, FailsTheRunAndLeavesNoResult) {
         ClearHostFault();
         EXPECT_NE(ReadFileBytes(s.old), s.oldBytes) << "the change was made";
         EXPECT_EQ(run.status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_TRUE(ReadFileBytes(s.target) == s.newBytes) << "exactly NEW, or nothing";
+            EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
+            continue;
+        }
         EXPECT_EQ(run.err.find(c.report), 1u) << run.err;
         EXPECT_EQ(run.err.find("ERROR(@", 2), std::string::npos) << "one report: " << run.err;
         EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "only OLD and the build file";
