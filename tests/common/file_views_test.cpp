@@ -43,7 +43,7 @@ TEST(FileViews, APartCutOffTheFileReadsAsZeros) {
 }
 
 // The guard answers only for views. A bus error anywhere else, raised or met, still ends the
-// program as it would without it.
+// program as it would without it: by the signal, or by what a sanitizer had set up for it.
 TEST(FileViewsDeathTest, ABusErrorElsewhereStillEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ScratchDir dir;
@@ -55,14 +55,14 @@ TEST(FileViewsDeathTest, ABusErrorElsewhereStillEndsTheProgram) {
         then();
         UnmapFileView(v.view, 1u << 20);
     };
-    EXPECT_EXIT(withAView([] { raise(SIGBUS); }), testing::KilledBySignal(SIGBUS), "");
-    EXPECT_EXIT(withAView([&] {
-                    // A mapping of the program's own, not a view: touching past the end faults.
-                    const int fd = open(dir.Path("mapped").c_str(), O_RDWR);
-                    auto* p = static_cast<volatile uint8_t*>(
-                        mmap(nullptr, 1u << 20, PROT_READ, MAP_SHARED, fd, 0));
-                    (void)!ftruncate(fd, 0);
-                    (void)p[4096];
-                }),
-                testing::KilledBySignal(SIGBUS), "");
+    EXPECT_DEATH(withAView([] { raise(SIGBUS); }), "");
+    EXPECT_DEATH(withAView([&] {
+                     // A mapping of the program's own, not a view: touching past the end faults.
+                     const int fd = open(dir.Path("mapped").c_str(), O_RDWR);
+                     auto* p = static_cast<volatile uint8_t*>(
+                         mmap(nullptr, 1u << 20, PROT_READ, MAP_SHARED, fd, 0));
+                     (void)!ftruncate(fd, 0);
+                     (void)p[4096];
+                 }),
+                 "");
 }
