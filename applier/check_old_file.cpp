@@ -20,6 +20,22 @@ void PrintImageDetails(const ImageRecord& image, const std::string& storedName, 
             Ul(image.afterLength), oldCrc, Ul(oldLength), oldName);
 }
 
+// A view whose file was cut while it was summed holds zeros where the cut part was, so OLD is
+// read again, as a copy this time: the check and its report then see the file as it stands.
+Status LoadOldInTurn(const char* oldName, FileImage* old, uint32_t* crc) {
+    Status loaded = LoadFile(old, oldName, OnFailure::Report, {}, Holding::ViewWhenLarge);
+    if (loaded != 0)
+        return loaded;
+    *crc = Crc32Block(old->base, old->length);
+    if (!ImageWasCut(*old))
+        return 0;
+    FreeFile(old);
+    loaded = LoadFile(old, oldName);
+    if (loaded == 0)
+        *crc = Crc32Block(old->base, old->length);
+    return loaded;
+}
+
 }  // namespace
 
 Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
@@ -28,10 +44,9 @@ Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
     fflush(stdout);
     uint32_t crc;
     if (early == nullptr || !TakeEarlyOldFile(early, oldName, old, &crc)) {
-        const Status loaded = LoadFile(old, oldName, OnFailure::Report, {}, Holding::ViewWhenLarge);
+        const Status loaded = LoadOldInTurn(oldName, old, &crc);
         if (loaded != 0)
             return loaded;
-        crc = Crc32Block(old->base, old->length);
     }
     char count[kCountTextSize];
     printf(" (%s bytes).\n", FormatByteCount(count, old->length));

@@ -1,5 +1,6 @@
 #include "applier/early_old_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "common/crc32.h"
@@ -11,8 +12,14 @@ void* LoadEarly(void* argument) {
     auto* early = static_cast<EarlyOldFile*>(argument);
     early->status =
         LoadFile(&early->image, early->name, OnFailure::StayQuiet, {}, Holding::ViewWhenLarge);
-    if (early->status == 0)
-        early->crc = Crc32Block(early->image.base, early->image.length);
+    if (early->status != 0)
+        return nullptr;
+    early->crc = Crc32Block(early->image.base, early->image.length);
+    // Cut while it was summed, the file is read again in its turn, as it then stands.
+    if (ImageWasCut(early->image)) {
+        FreeFile(&early->image);
+        early->status = EIO;
+    }
     return nullptr;
 }
 

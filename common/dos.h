@@ -51,6 +51,8 @@ APIRET DosFreeMem(void* block);
 // reads as zero bytes, instead of ending the program with a bus error. A request for 0 bytes fails
 // with ERROR_INVALID_PARAMETER; a file system that cannot map files fails with its host's code.
 APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view);
+// Whether a part of the view has read as zeros because its file was cut shorter.
+bool FileViewWasCut(const uint8_t* view);
 void UnmapFileView(const uint8_t* view, uint32_t size);
 
 // The last-write date and time of a file, in local time. A time the packed forms cannot hold
@@ -85,7 +87,9 @@ void DosBeep();
 // reader has gone fails like any other message that cannot be printed, instead of killing the run
 // by SIGPIPE. A standard stream that was closed is opened on the null device, so that no file the
 // programs open takes its number and receives their messages. All threads share one malloc arena,
-// so that address space a thread reserved does not outlive it. Called once at start-up.
+// so that address space a thread reserved does not outlive it. SIGBUS, which whoever started the
+// program may have blocked, is unblocked, so that a view of a file cut shorter reads as zeros
+// instead of ending the run (see MapFileView). Called once at start-up, before any thread.
 void PrepareHostProcess();
 
 // Streams. The programs write their output files through fully buffered C streams; these wrap the

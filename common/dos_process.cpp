@@ -1,6 +1,7 @@
 // The process as a whole: its standard streams, its signals and the terminal's bell.
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -39,4 +40,11 @@ void PrepareHostProcess() {
     mallopt(M_ARENA_MAX, 1);
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
+    // A fault on a view of a file that was cut shorter must reach the view's guard
+    // (dos_views.cpp). A program started with SIGBUS blocked (the mask is inherited across exec)
+    // would be killed by it instead. Unblocked before any thread starts, it is unblocked in all.
+    sigset_t bus;
+    sigemptyset(&bus);
+    sigaddset(&bus, SIGBUS);
+    pthread_sigmask(SIG_UNBLOCK, &bus, nullptr);
 }

@@ -7,10 +7,12 @@
 //
 // A view is no snapshot. A change that another process makes to the file shows through it, and a
 // page past the end of a file that was cut shorter raises SIGBUS when it is touched. The guard
-// below takes that signal for an address inside a live view, puts zero pages over the rest of the
-// view and returns, so that the access that faulted reads zeros. A caller that checks what it made
-// from the view against a CRC-32 then fails that check and says so, where the signal would have
-// ended the program without a word. A bus error anywhere else keeps the action it had.
+// below takes that fault for an address inside a live view, puts zero pages over the rest of the
+// view, notes that the view was cut and returns, so that the access that faulted reads zeros. A
+// caller that checks what it made from the view against a CRC-32 then fails that check and says
+// so, where the signal would have ended the program without a word; one that can do better asks
+// FileViewWasCut. A bus error anywhere else, or of another kind, keeps the action it had. The guard
+// reaches only threads that have SIGBUS unblocked, which PrepareHostProcess sees to.
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ constexpr int kViewSlots = 8;
 struct ViewSlot {
     std::atomic<uintptr_t> begin;
     std::atomic<uintptr_t> end;  // the end of the mapping, rounded up to whole pages
+    std::atomic<bool> cut;       // set by the guard
 };
 
 ViewSlot gViews[kViewSlots];
@@ -55,6 +58,11 @@ void PassOn(siginfo_t* info) {
 }
 
 void OnBusError(int, siginfo_t* info, void*) {
+    // A page past the file's end is BUS_ADRERR; a signal sent by a process carries no address.
+    if (info->si_code != BUS_ADRERR) {
+        PassOn(info);
+        return;
+    }
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (ViewSlot& slot : gViews) {
         const uintptr_t begin = slot.begin.load();
@@ -65,9 +73,10 @@ void OnBusError(int, siginfo_t* info, void*) {
         const uintptr_t from = address & ~(gPageSize - 1);
         void* zeros = mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (zeros != MAP_FAILED)
-            return;
-        break;
+        if (zeros == MAP_FAILED)
+            break;
+        slot.cut.store(true);
+        return;
     }
     PassOn(info);
 }
@@ -88,6 +97,7 @@ bool Register(uintptr_t begin, uintptr_t end) {
         if (slot.begin.load() != 0)
             continue;
         slot.end.store(end);
+        slot.cut.store(false);
         slot.begin.store(begin);
         registered = true;
         break;
@@ -129,6 +139,18 @@ APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view) {
     }
     *view = static_cast<const uint8_t*>(mapped);
     return 0;
+}
+
+bool FileViewWasCut(const uint8_t* view) {
+    const auto begin = reinterpret_cast<uintptr_t>(view);
+    pthread_mutex_lock(&gSlotsLock);
+    bool cut = false;
+    for (ViewSlot& slot : gViews) {
+        if (slot.begin.load() == begin)
+            cut = slot.cut.load();
+    }
+    pthread_mutex_unlock(&gSlotsLock);
+    return cut;
 }
 
 void UnmapFileView(const uint8_t* view, uint32_t size) {

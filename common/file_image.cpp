@@ -103,6 +103,10 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTak
     return 0;
 }
 
+bool ImageWasCut(const FileImage& image) {
+    return image.viewed && FileViewWasCut(image.base);
+}
+
 void FreeFile(FileImage* image) {
     if (image->viewed)
         UnmapFileView(image->base, image->length);

@@ -42,5 +42,8 @@ struct OnceTaken {
 Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report,
                 OnceTaken onceTaken = {}, Holding holding = Holding::Copy);
 
+// Whether the image is a view whose file was cut shorter since: the part cut off reads as zeros.
+bool ImageWasCut(const FileImage& image);
+
 // Gives the image's block back and empties the image.
 void FreeFile(FileImage* image);
