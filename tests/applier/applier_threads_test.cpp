@@ -252,7 +252,9 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
 // OLD's block only once the build file's blocks are taken, so those fail just as without threads,
 // and a failure of its own is quiet, OLD then being loaded in its turn.
 TEST(ApplierThreads, TheEarlyReadTakesItsMemoryAfterTheBuildFiles) {
-    const Scene s;
+    // An OLD small enough to be copied into a block of its own, as the build file is (a larger one
+    // is viewed instead).
+    const Scene s(Commands::MakeNew, Shape::SlowToInflate);
     // A build file that takes a while to read, during which an early read started too soon would
     // take its block before the commands' block is taken.
     const Bytes newBytes = RandomBytes(8 << 20, 75);
@@ -270,7 +272,31 @@ TEST(ApplierThreads, TheEarlyReadTakesItsMemoryAfterTheBuildFiles) {
         EXPECT_EQ(early.out, alone.out);
         EXPECT_EQ(early.err, alone.err);
     }
-    PlanHostFault(HostCall::DosAllocMem, 3, ENOMEM);  // OLD's, on the second thread
+    // The same without a race: the start comes once both blocks are taken.
+    for (const Inflating inflating : {Inflating::Whole, Inflating::AlongsideReplay}) {
+        ClearHostFault();
+        uint32_t takenBeforeTheStart = 0;
+        const AfterBuildBlocks count = {[](void* taken) {
+                                            *static_cast<uint32_t*>(taken) =
+                                                HostCallCount(HostCall::DosAllocMem);
+                                        },
+                                        &takenBeforeTheStart};
+        LoadedBuild build;
+        BeginCapture();
+        const Status loaded = LoadBuildFile(s.build.c_str(), &build, count, inflating);
+        EndCapture();
+        FinishBuildCommands(&build);
+        FreeBuildCommands(&build);
+        EXPECT_EQ(loaded, 0u);
+        EXPECT_EQ(takenBeforeTheStart, 2u);
+    }
+    // The third block is OLD's: without threads its failure is told; on the second thread it is
+    // quiet, and OLD is loaded again in its turn.
+    PlanHostFault(HostCall::DosAllocMem, 3, ENOMEM);
+    const RunOutcome alone = ApplyWithThreads(false, s, s.build, s.old);
+    EXPECT_EQ(alone.err.find("ERROR(@79): Could not allocate 65536 bytes to hold the file"), 1u)
+        << alone.err;
+    PlanHostFault(HostCall::DosAllocMem, 3, ENOMEM);
     const RunOutcome early = ApplyWithThreads(true, s, s.build, s.old);
     ClearHostFault();
     EXPECT_EQ(early.status, 0u) << early.err;

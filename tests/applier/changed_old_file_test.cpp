@@ -1,6 +1,6 @@
-// OLD or the build file changed by another process while a run reads it. A large file is seen
-// through a view, not copied, so a change made after its check can show in what the run makes of
-// it; a check after that then fails the run, and nothing is put in the target's place.
+// OLD changed by another process while a run reads it. A large OLD is seen through a view of the
+// file, not copied, so a change made after its check can show in the result; the result's own
+// check then fails the run, and nothing is put in the target's place.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -151,46 +151,6 @@ TEST(OldChangedDuringTheRunDeathTest, ABlockedBusErrorIsUnblockedAtStartUp) {
         exit(cut.status == 10613u && !FileExists(s.target) ? 0 : 1);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
-}
-
-// A build file that inflates slowly, cut while its commands may still inflate: the run ends with
-// exactly NEW, or with one report and nothing made.
-void CutTheBuildFile(void* state) {
-    (void)!truncate(static_cast<const std::string*>(state)->c_str(), 1u << 20);
-}
-
-TEST_P(OldChangedDuringTheRun, ABuildFileCutDuringTheRunNeverGivesAWrongFile) {
-    ScratchDir dir;
-    const Bytes oldBytes = RandomBytes(1u << 20, 42);
-    const Bytes noise = RandomBytes(8u << 20, 43);
-    Bytes newBytes;
-    Bytes commands;
-    for (uint32_t i = 0; i < 40000; i++) {
-        Bytes letters(200);
-        for (size_t k = 0; k < letters.size(); k++)
-            letters[k] = static_cast<uint8_t>('a' + noise[200 * i + k] % 26);
-        const uint32_t at = i * 7919 % (oldBytes.size() - 64);
-        for (const Bytes& part :
-             {letters, Bytes(oldBytes.begin() + at, oldBytes.begin() + at + 64)})
-            newBytes.insert(newBytes.end(), part.begin(), part.end());
-        for (const Bytes& command : {DataCommand(letters), MatchCommand(at, 64)})
-            commands.insert(commands.end(), command.begin(), command.end());
-    }
-    commands.push_back(kEndCode);
-    const std::string build = dir.Path("b.bld");
-    WriteFileBytes(dir.Path("old"), oldBytes);
-    WriteFileBytes(
-        build, BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "old", commands), true));
-    ASSERT_GT(ReadFileBytes(build).size(), 2u << 20) << "large enough to be viewed and cut";
-    PlanHostAction(HostCall::StreamWrite, 1, CutTheBuildFile, const_cast<std::string*>(&build));
-    const RunOutcome run = ApplyInProcess(build, dir.Path("old").c_str(), dir.Path("new").c_str());
-    ClearHostFault();
-    if (run.status == 0) {
-        EXPECT_TRUE(ReadFileBytes(dir.Path("new")) == newBytes);
-        return;
-    }
-    EXPECT_EQ(run.err.find("ERROR(@", 2), std::string::npos) << "one report: " << run.err;
-    EXPECT_EQ(FolderContents(dir.path).size(), 2u) << "only OLD and the build file";
 }
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutThreads, OldChangedDuringTheRun, testing::Bool());
