@@ -49,11 +49,18 @@ uintptr_t RoundUpToPage(uintptr_t value) {
     return (value + gPageSize - 1) & ~(gPageSize - 1);
 }
 
+// Whether the signal comes from an access that faults again when it runs again.
+bool ComesBack(const siginfo_t& info) {
+    return info.si_code == BUS_ADRERR || info.si_code == BUS_ADRALN || info.si_code == BUS_OBJERR ||
+           info.si_code == BUS_MCEERR_AR;
+}
+
+// Hands the signal to the action there was before the guard: a fault reaches it when the access
+// runs again; a signal that another process sent, or the machine's report of a memory error
+// elsewhere, has to be raised again.
 void PassOn(siginfo_t* info) {
     sigaction(SIGBUS, &gEarlierAction, nullptr);
-    // A fault comes back when the access runs again, now to the earlier action; a signal that was
-    // sent has to be sent again.
-    if (info->si_code <= 0)
+    if (!ComesBack(*info))
         raise(SIGBUS);
 }
 
@@ -69,7 +76,8 @@ void OnBusError(int, siginfo_t* info, void*) {
         const uintptr_t end = slot.end.load();
         if (begin == 0 || address < begin || address >= end)
             continue;
-        // The file ends before this page now: the rest of the view reads as zeros.
+        // The file ends before this page now: the rest of the view reads as zeros. (mmap is no
+        // async-signal-safe function by the letter of POSIX; on Linux it is the bare system call.)
         const uintptr_t from = address & ~(gPageSize - 1);
         void* zeros = mmap(reinterpret_cast<void*>(from), end - from, PROT_READ,
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
