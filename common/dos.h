@@ -51,7 +51,8 @@ APIRET DosFreeMem(void* block);
 // reads as zero bytes, instead of ending the program with a bus error. A request for 0 bytes fails
 // with ERROR_INVALID_PARAMETER; a file system that cannot map files fails with its host's code.
 APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view);
-// Whether a part of the view has read as zeros because its file was cut shorter.
+// Whether the view's file has been cut shorter since it was mapped, so that a part of the view
+// reads as zeros. (The view holds a descriptor of the file until it is unmapped.)
 bool FileViewWasCut(const uint8_t* view);
 void UnmapFileView(const uint8_t* view, uint32_t size);
 

@@ -11,10 +11,13 @@
 // view, notes that the view was cut and returns, so that the access that faulted reads zeros. A
 // caller that checks what it made from the view against a CRC-32 then fails that check and says
 // so, where the signal would have ended the program without a word; one that can do better asks
-// FileViewWasCut. A bus error anywhere else, or of another kind, keeps the action it had. The guard
-// reaches only threads that have SIGBUS unblocked, which PrepareHostProcess sees to.
+// FileViewWasCut, which also sees a cut within the last page. A bus error anywhere else, or of
+// another kind, keeps the action it had, but for one that was ignored. The guard reaches only
+// threads that have SIGBUS unblocked, which PrepareHostProcess sees to.
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -38,6 +41,8 @@ struct ViewSlot {
     std::atomic<uintptr_t> begin;
     std::atomic<uintptr_t> end;  // the end of the mapping, rounded up to whole pages
     std::atomic<bool> cut;       // set by the guard
+    uint32_t size;               // the file's size when it was mapped
+    int file;                    // a descriptor of the file, to see its size now
 };
 
 ViewSlot gViews[kViewSlots];
@@ -55,12 +60,21 @@ bool ComesBack(const siginfo_t& info) {
            info.si_code == BUS_MCEERR_AR;
 }
 
+bool WasIgnored() {
+    return !(gEarlierAction.sa_flags & SA_SIGINFO) && gEarlierAction.sa_handler == SIG_IGN;
+}
+
 // Hands the signal to the action there was before the guard: a fault reaches it when the access
 // runs again; a signal that another process sent, or the machine's report of a memory error
-// elsewhere, has to be raised again.
+// elsewhere, has to be raised again. A signal that was ignored (a disposition inherited across
+// exec) is ignored still, and the guard stays for the views; a fault is never ignored, and ends the
+// program as it would have.
 void PassOn(siginfo_t* info) {
+    const bool comesBack = ComesBack(*info);
+    if (!comesBack && WasIgnored())
+        return;
     sigaction(SIGBUS, &gEarlierAction, nullptr);
-    if (!ComesBack(*info))
+    if (!comesBack)
         raise(SIGBUS);
 }
 
@@ -98,14 +112,16 @@ bool InstallGuard() {
     return sigaction(SIGBUS, &action, &gEarlierAction) == 0;
 }
 
-bool Register(uintptr_t begin, uintptr_t end) {
+bool Register(uintptr_t begin, uint32_t size, int file) {
     pthread_mutex_lock(&gSlotsLock);
     bool registered = false;
     for (ViewSlot& slot : gViews) {
         if (slot.begin.load() != 0)
             continue;
-        slot.end.store(end);
+        slot.end.store(RoundUpToPage(begin + size));
         slot.cut.store(false);
+        slot.size = size;
+        slot.file = file;
         slot.begin.store(begin);
         registered = true;
         break;
@@ -117,10 +133,21 @@ bool Register(uintptr_t begin, uintptr_t end) {
 void Unregister(uintptr_t begin) {
     pthread_mutex_lock(&gSlotsLock);
     for (ViewSlot& slot : gViews) {
-        if (slot.begin.load() == begin)
-            slot.begin.store(0);
+        if (slot.begin.load() != begin)
+            continue;
+        slot.begin.store(0);
+        close(slot.file);
     }
     pthread_mutex_unlock(&gSlotsLock);
+}
+
+// A cut within the last page faults nowhere: that page stays, its tail zeroed by the system. So
+// the file's size is looked at too.
+bool SlotWasCut(const ViewSlot& slot) {
+    if (slot.cut.load())
+        return true;
+    struct stat now;
+    return fstat(slot.file, &now) != 0 || now.st_size < static_cast<off_t>(slot.size);
 }
 
 }  // namespace
@@ -137,12 +164,19 @@ APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view) {
         return ENOTSUP;
     // Populated at once: the caller reads the whole file straight away, and one call maps its pages
     // where a fault per few pages would.
-    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, 0);
-    if (mapped == MAP_FAILED)
+    const int file = fcntl(handle, F_DUPFD_CLOEXEC, 0);
+    if (file < 0)
         return LastError();
+    void* mapped = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, handle, 0);
+    if (mapped == MAP_FAILED) {
+        const APIRET rc = LastError();
+        close(file);
+        return rc;
+    }
     const auto begin = reinterpret_cast<uintptr_t>(mapped);
-    if (!Register(begin, RoundUpToPage(begin + size))) {
+    if (!Register(begin, size, file)) {
         munmap(mapped, size);
+        close(file);
         return EMFILE;
     }
     *view = static_cast<const uint8_t*>(mapped);
@@ -155,7 +189,7 @@ bool FileViewWasCut(const uint8_t* view) {
     bool cut = false;
     for (ViewSlot& slot : gViews) {
         if (slot.begin.load() == begin)
-            cut = slot.cut.load();
+            cut = SlotWasCut(slot);
     }
     pthread_mutex_unlock(&gSlotsLock);
     return cut;

@@ -118,19 +118,35 @@ TEST_P(OldChangedDuringTheRun, NeverPutsAWrongFileInPlace) {
 }
 
 // OLD cut while its CRC is summed: the part cut off read as zeros, so OLD is read again as it now
-// stands, and the check and its report see that file, not one that never was.
+// stands, and the check and its report see that file, not one that never was. A cut within the
+// last page makes no fault, and is seen by the file's size.
+void CutWithinTheLastPage(void* state) {
+    (void)!truncate(static_cast<ChangedOld*>(state)->old.c_str(), 2 * kHalf - 100);
+}
+
 TEST_P(OldChangedDuringTheRun, OldCutWhileItIsCheckedIsSeenAsItNowStands) {
-    ChangedOld s(kHalf);
-    PlanHostAction(HostCall::DosClose, 2, CutToOneMiB, &s);  // OLD's, once it is viewed
-    const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-    ClearHostFault();
-    EXPECT_EQ(ReadFileBytes(s.old).size(), 1u << 20) << "the cut was made";
-    EXPECT_EQ(run.status, 10277u);
-    EXPECT_NE(run.out.find("Loading the OLD file \"" + s.old + "\" (1,048,576 bytes).\n"),
-              std::string::npos)
-        << run.out;
-    EXPECT_NE(run.err.find("LNG=1048576, FILE=" + s.old), std::string::npos) << run.err;
-    EXPECT_EQ(FolderContents(s.dir.path).size(), 2u);
+    struct Case {
+        void (*cut)(void*);
+        const char* loading;
+        const char* length;
+    };
+    const Case cases[] = {{CutToOneMiB, "(1,048,576 bytes)", "LNG=1048576"},
+                          {CutWithinTheLastPage, "(4,194,204 bytes)", "LNG=4194204"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        ChangedOld s(kHalf);
+        PlanHostAction(HostCall::DosClose, 2, c.cut, &s);  // OLD's, once it is viewed
+        const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+        ClearHostFault();
+        EXPECT_LT(ReadFileBytes(s.old).size(), s.oldBytes.size()) << "the cut was made";
+        EXPECT_EQ(run.status, 10277u);
+        EXPECT_NE(run.out.find("Loading the OLD file \"" + s.old + "\" " + c.loading + ".\n"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_NE(run.err.find(std::string(c.length) + ", FILE=" + s.old), std::string::npos)
+            << run.err;
+        EXPECT_EQ(FolderContents(s.dir.path).size(), 2u);
+    }
 }
 
 // A program started with SIGBUS blocked (the mask is inherited across exec) would be killed by a
@@ -146,6 +162,27 @@ TEST(OldChangedDuringTheRunDeathTest, ABlockedBusErrorIsUnblockedAtStartUp) {
         PrepareHostProcess();
         ChangedOld s(64u << 10);
         PlanHostAction(HostCall::StreamWrite, 1, CutToOneMiB, &s);
+        const RunOutcome cut = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+        ClearHostFault();
+        exit(cut.status == 10613u && !FileExists(s.target) ? 0 : 1);
+    };
+    EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
+}
+
+// Ignored SIGBUS is inherited across exec too. A SIGBUS that another process sends is then
+// ignored as before, and the guard stays for a cut that comes after it.
+void SendABusErrorThenCut(void* state) {
+    kill(getpid(), SIGBUS);
+    CutToOneMiB(state);
+}
+
+TEST(OldChangedDuringTheRunDeathTest, AnIgnoredBusErrorSentToTheRunLeavesTheGuard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto run = [] {
+        signal(SIGBUS, SIG_IGN);
+        PrepareHostProcess();
+        ChangedOld s(64u << 10);
+        PlanHostAction(HostCall::StreamWrite, 1, SendABusErrorThenCut, &s);
         const RunOutcome cut = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
         ClearHostFault();
         exit(cut.status == 10613u && !FileExists(s.target) ? 0 : 1);

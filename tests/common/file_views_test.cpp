@@ -42,6 +42,26 @@ TEST(FileViews, APartCutOffTheFileReadsAsZeros) {
     DosClose(v.handle);
 }
 
+// A cut within the last page faults nowhere (the system zeroes that page's tail and keeps it), so
+// only the file's size can tell; a view whose file kept its size, or grew, was not cut.
+TEST(FileViews, ACutIsSeenAlsoWithinTheLastPage) {
+    ScratchDir dir;
+    const uint32_t size = (3u << 20) + 500;
+    WriteFileBytes(dir.Path("f"), RandomBytes(size, 9));
+    const OpenView v = MapWhole(dir.Path("f"), size);
+    ASSERT_NE(v.view, nullptr);
+    EXPECT_FALSE(FileViewWasCut(v.view));
+    const int fd = open(dir.Path("f").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(write(fd, "more", 4), 4);
+    close(fd);
+    EXPECT_FALSE(FileViewWasCut(v.view)) << "grown, not cut";
+    ASSERT_EQ(truncate(dir.Path("f").c_str(), size - 400), 0);
+    EXPECT_EQ(Bytes(v.view + size - 400, v.view + size), Bytes(400, 0));
+    EXPECT_TRUE(FileViewWasCut(v.view));
+    UnmapFileView(v.view, size);
+    DosClose(v.handle);
+}
+
 // The guard answers only for views. A bus error anywhere else, raised or met, still ends the
 // program as it would without it: by the signal, or by what a sanitizer had set up for it.
 TEST(FileViewsDeathTest, ABusErrorElsewhereStillEndsTheProgram) {
