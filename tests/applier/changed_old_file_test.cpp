@@ -149,9 +149,19 @@ TEST_P(OldChangedDuringTheRun, OldCutWhileItIsCheckedIsSeenAsItNowStands) {
     }
 }
 
+// In a child, as the program would run: starts up, applies with `change` made at the first write
+// of the result, and exits with 0 when the run failed the result's check and left no file.
+[[noreturn]] void StartUpAndApplyWith(void (*change)(void*)) {
+    PrepareHostProcess();
+    ChangedOld s(64u << 10);
+    PlanHostAction(HostCall::StreamWrite, 1, change, &s);
+    const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+    ClearHostFault();
+    exit(run.status == 10613u && !FileExists(s.target) ? 0 : 1);
+}
+
 // A program started with SIGBUS blocked (the mask is inherited across exec) would be killed by a
-// fault on a cut view instead of reading zeros; the host's start-up unblocks it. In a child, as the
-// program would be.
+// fault on a cut view instead of reading zeros; the host's start-up unblocks it.
 TEST(OldChangedDuringTheRunDeathTest, ABlockedBusErrorIsUnblockedAtStartUp) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
@@ -159,12 +169,7 @@ TEST(OldChangedDuringTheRunDeathTest, ABlockedBusErrorIsUnblockedAtStartUp) {
         sigemptyset(&bus);
         sigaddset(&bus, SIGBUS);
         pthread_sigmask(SIG_BLOCK, &bus, nullptr);
-        PrepareHostProcess();
-        ChangedOld s(64u << 10);
-        PlanHostAction(HostCall::StreamWrite, 1, CutToOneMiB, &s);
-        const RunOutcome cut = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-        ClearHostFault();
-        exit(cut.status == 10613u && !FileExists(s.target) ? 0 : 1);
+        StartUpAndApplyWith(CutToOneMiB);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
@@ -180,12 +185,7 @@ TEST(OldChangedDuringTheRunDeathTest, AnIgnoredBusErrorSentToTheRunLeavesTheGuar
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     const auto run = [] {
         signal(SIGBUS, SIG_IGN);
-        PrepareHostProcess();
-        ChangedOld s(64u << 10);
-        PlanHostAction(HostCall::StreamWrite, 1, SendABusErrorThenCut, &s);
-        const RunOutcome cut = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-        ClearHostFault();
-        exit(cut.status == 10613u && !FileExists(s.target) ? 0 : 1);
+        StartUpAndApplyWith(SendABusErrorThenCut);
     };
     EXPECT_EXIT(run(), testing::ExitedWithCode(0), "");
 }
