@@ -20,6 +20,10 @@ uint32_t CrcMark(uint32_t value, int mark);
 // The CRC-32 of one block.
 uint32_t Crc32Block(const void* bytes, uint64_t count);
 
+// The finished CRC-32 of two blocks one after the other, from the finished CRC-32 of each and the
+// length of the second: what Crc32Block would give for the two together.
+uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
+
 // The two ways Crc32Update can take. It folds where the CPU can and uses the tables elsewhere;
 // tests name a method to reach both on any CPU.
 enum class CrcMethod { Tables, Folding };

@@ -123,3 +123,33 @@ TEST(Crc32, FoldsWhereTheCpuCan) {
     EXPECT_EQ(CrcCanFold(), __builtin_cpu_supports("pclmul") != 0);
 }
 #endif
+
+// Joining the CRCs of the two sides of any cut gives the CRC of the whole, for cuts at the ends,
+// second parts of every short length and of several MiB, where the shift takes many squarings.
+TEST(Crc32, CombiningTheTwoSidesOfACutGivesTheWhole) {
+    std::mt19937 random(7);
+    std::vector<uint8_t> bytes(5u << 20);
+    for (uint8_t& b : bytes)
+        b = static_cast<uint8_t>(random());
+    const uint32_t whole = Crc32Block(bytes.data(), bytes.size());
+    std::vector<size_t> cuts = {0, 1, bytes.size() - 1, bytes.size(), 3u << 20};
+    for (size_t tail = 2; tail <= 70; tail++)
+        cuts.push_back(bytes.size() - tail);
+    for (int i = 0; i < 20; i++)
+        cuts.push_back(random() % bytes.size());
+    for (const size_t cut : cuts) {
+        const uint32_t first = Crc32Block(bytes.data(), cut);
+        const uint32_t second = Crc32Block(bytes.data() + cut, bytes.size() - cut);
+        EXPECT_EQ(Crc32Combine(first, second, bytes.size() - cut), whole) << "cut at " << cut;
+    }
+}
+
+// Lengths past 4 GiB are shifted like any other: zlib, which joins CRCs the same way, agrees.
+TEST(Crc32, CombiningAgreesWithZlibForLongSecondParts) {
+    for (const uint64_t length :
+         {uint64_t{1} << 32, (uint64_t{1} << 32) + 12345, uint64_t{7} << 33}) {
+        EXPECT_EQ(Crc32Combine(0x12345678u, 0x9ABCDEF0u, length),
+                  crc32_combine64(0x12345678u, 0x9ABCDEF0u, static_cast<z_off64_t>(length)))
+            << length;
+    }
+}
