@@ -21,9 +21,12 @@ void PlanHostAction(HostCall call, uint32_t nth, void (*action)(void*), void* st
 
 void ClearHostFault() {
     memset(&HostFaults, 0, sizeof HostFaults);
+    HostFaults.armed = true;
 }
 
 bool TakeHostFault(HostCall call, int* code) {
+    if (!HostFaults.armed)
+        return false;
     // A worker thread may take memory while the main thread reads files, so the counter is read and
     // written atomically. It is not one locked increment: that would wait for every load before it
     // on each write of the command loop, misses into OLD included. Two threads counting the same

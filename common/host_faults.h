@@ -21,6 +21,7 @@ enum class HostCall : uint8_t {
     DosDelete,
     StreamCreate,
     StreamCreateExclusive,
+    StreamOpenAgain,
     StreamWrite,
     StreamSeekStart,
     StreamTakePermissions,
@@ -32,6 +33,9 @@ enum class HostCall : uint8_t {
 };
 
 struct HostFaultPlan {
+    // Set by the first plan or clearing; until then (in the programs themselves) no call is even
+    // counted, so that threads calling the same service never write to one shared counter.
+    bool armed;
     HostCall call;  // which service fails
     uint32_t nth;   // on its nth call from now (1 = the next one); 0 = no fault planned
     int code;       // the errno value it fails with (for DosRead, 0 means a short read)
