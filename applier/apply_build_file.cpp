@@ -10,6 +10,7 @@
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
+#include "applier/second_replay.h"
 #include "common/build_format.h"
 #include "common/dos.h"
 
@@ -40,18 +41,22 @@ void ReleaseRun(ApplierRun* run) {
     FreeBuildCommands(&run->build);
 }
 
+// Who replays the commands: the command loop alone, or with a second thread where that pays.
+enum class Replay : uint8_t { Alone, InTwo };
+
 // Creates the temporary file and replays the commands into it, leaving it open.
 Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const FileImage* old,
-                               bool fromBuildFile, AtTheName atTheName) {
+                               bool fromBuildFile, AtTheName atTheName,
+                               Replay replay = Replay::Alone) {
     Status status = CreateTemporaryFile(&run->temp, run->names, atTheName);
     if (status == 0 && run->scratch == nullptr)
         status = TakeScratchBuffer(&run->scratch);
-    if (status == 0) {
-        const CommandSources sources = {old, &run->build.image, run->scratch, !fromBuildFile};
-        status =
-            InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
-    }
-    return status;
+    if (status != 0)
+        return status;
+    const CommandSources sources = {old, &run->build.image, run->scratch, !fromBuildFile};
+    if (replay == Replay::InTwo)
+        return ReplayInTwo(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
+    return InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
 }
 
 Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {
@@ -147,8 +152,8 @@ void ReplayAhead(ApplierRun* run) {
         return;
     const BuildCursor commands = run->build.cursor;
     ReportsSilenced = true;
-    const Status status =
-        ReplayIntoTemporaryFile(run, &run->build.cursor, old, true, AtTheName::KeepAnything);
+    const Status status = ReplayIntoTemporaryFile(run, &run->build.cursor, old, true,
+                                                  AtTheName::KeepAnything, Replay::InTwo);
     ReportsSilenced = false;
     run->replayedAhead = status == 0;
     if (run->replayedAhead)

@@ -44,6 +44,11 @@ void PrepareBackgroundSync(BackgroundSync* sync, FILE* stream, bool useThread) {
     sync->mayStart = useThread;
 }
 
+void StartBackgroundSync(BackgroundSync* sync) {
+    if (sync->mayStart)
+        StartWorker(sync);
+}
+
 void AskForSync(BackgroundSync* sync) {
     if (sync->mayStart)
         StartWorker(sync);

@@ -32,6 +32,9 @@ struct BackgroundSync {
 // short result costs no thread; without `useThread` none ever starts.
 void PrepareBackgroundSync(BackgroundSync* sync, FILE* stream, bool useThread);
 
+// Starts the worker now, where one may run. Until it has started, only the loop's own thread may
+// ask for syncs; from then on, any thread may.
+void StartBackgroundSync(BackgroundSync* sync);
 // Asks for a sync of what has reached the file so far and returns at once: a sync begins after
 // every ask, though asks that come while a sync runs share the next one. Does nothing when no
 // worker can run.

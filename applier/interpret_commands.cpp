@@ -329,7 +329,7 @@ Status TakeScratchBuffer(uint8_t** scratch) {
 }
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         BackgroundSync* sync, OutputTally* tally) {
+                         BackgroundSync* sync, OutputTally* tally, ReplayHandOff* handOff) {
     CommandLoop loop = {};
     loop.cursor = cursor;
     loop.ahead = *cursor;
@@ -343,8 +343,13 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
         LookOneAhead(&loop);
     bool ended = false;
     Status status = 0;
-    while (status == 0 && !ended)
+    HandOffCount points;
+    while (status == 0 && !ended) {
+        if (handOff != nullptr && PassesHandOffPoint(&points, loop.tally.written) &&
+            LoopStopsAt(handOff, {points.index, cursor->position, loop.tally.written}))
+            break;
         status = RunCommand(&loop, &ended);
+    }
     SumWhatIsBuffered(&loop);
     loop.tally.crc = CrcMark(loop.tally.crc, kCrcFinish);
     *tally = loop.tally;

@@ -7,6 +7,7 @@
 
 #include "applier/background_sync.h"
 #include "applier/build_cursor.h"
+#include "applier/replay_hand_off.h"
 #include "applier/verify_result.h"
 #include "common/build_format.h"
 #include "common/file_image.h"
@@ -36,6 +37,9 @@ struct CommandSources {
 
 // Runs the commands from the cursor up to END into `stream`, asking `sync` (when there is one) to
 // sync the file every few MiB. `*tally` gets the count and the finished CRC-32 of what was
-// written; on failure the failure has been reported.
+// written; on failure the failure has been reported. With a `handOff`, the loop stops instead at
+// the point where a second replay takes over (then `handOff->stopped` is set and the cursor stands
+// there).
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         BackgroundSync* sync, OutputTally* tally);
+                         BackgroundSync* sync, OutputTally* tally,
+                         ReplayHandOff* handOff = nullptr);

@@ -120,6 +120,11 @@ void EmptyClaimedFile(int claim);
 // The size of the file behind `claim` while that file still stands at `path`; -1 once something
 // else stands there (another process renamed a file over the name, or removed it).
 int64_t ClaimedFileSize(int claim, const char* path);
+// Opens the file of `stream` once more for writing, with a descriptor and a position of its own
+// (at the start), so that another thread can write another part of the same file through a stream
+// of its own. The file is reached through the stream's open descriptor, never by name, so it is
+// the same file whatever has since happened at the name.
+int StreamOpenAgain(FILE* stream, FILE** again);
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
 size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
 // How the stream's buffer stands, so that a caller can read bytes while they sit there: a write of
@@ -128,6 +133,7 @@ size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
 size_t StreamRoom(FILE* stream);
 const uint8_t* StreamBufferTail(FILE* stream);
 int StreamSeekStart(FILE* stream);
+int StreamSeekTo(FILE* stream, uint64_t offset);
 // Gives the stream's file the permission bits of `model`, or of `fallback` when `model` does not
 // exist or is not a regular file (a link to a folder, say).
 int StreamTakePermissions(FILE* stream, const char* model, const char* fallback);

@@ -243,6 +243,27 @@ int64_t ClaimedFileSize(int claim, const char* path) {
     return StillNamed(claim, path, false, &held) ? held.st_size : -1;
 }
 
+int StreamOpenAgain(FILE* stream, FILE** again) {
+    *again = nullptr;
+    int code;
+    if (Injected(HostCall::StreamOpenAgain, &code))
+        return code;
+    // A descriptor made by dup would share the stream's position; opening the descriptor's entry
+    // in /proc gives one of its own on the same file.
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fileno(stream));
+    const int fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return errno;
+    *again = fdopen(fd, "wb");
+    if (*again == nullptr) {
+        const int rc = errno;
+        close(fd);
+        return rc;
+    }
+    return 0;
+}
+
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size) {
     setvbuf(stream, buffer, _IOFBF, size);
 }
@@ -295,6 +316,10 @@ int StreamSeekStart(FILE* stream) {
     if (Injected(HostCall::StreamSeekStart, &code))
         return code;
     return fseek(stream, 0, SEEK_SET) == 0 ? 0 : errno;
+}
+
+int StreamSeekTo(FILE* stream, uint64_t offset) {
+    return fseeko(stream, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : errno;
 }
 
 int StreamTakePermissions(FILE* stream, const char* model, const char* fallback) {

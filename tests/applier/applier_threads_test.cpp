@@ -33,8 +33,21 @@ enum class Commands {
 
 // How OLD and the commands compare: OLD read in more time than the commands take to inflate, or
 // commands mostly of letters, which take longer to inflate than to replay, so that the replay
-// overtakes the inflating again and again.
-enum class Shape { LargeOld, SlowToInflate };
+// overtakes the inflating again and again; or a result long enough for a second thread to take
+// over the replay of its last part.
+enum class Shape { LargeOld, SlowToInflate, LongResult };
+
+const char* ShapeName(Shape shape) {
+    switch (shape) {
+        case Shape::LargeOld:
+            return "";
+        case Shape::SlowToInflate:
+            return ", slow to inflate";
+        case Shape::LongResult:
+            return ", a long result";
+    }
+    return "";
+}
 
 // Letters of a few kinds, which zlib codes in few bits each but finds few runs in.
 Bytes Letters(size_t count, uint32_t seed) {
@@ -56,7 +69,7 @@ struct Scene {
     explicit Scene(Commands what = Commands::MakeNew, Shape shape = Shape::LargeOld,
                    const std::string& storedName = "old") {
         const bool slow = shape == Shape::SlowToInflate;
-        oldBytes = RandomBytes(slow ? 65536 : 1500000, 71);
+        oldBytes = RandomBytes(slow ? 65536 : shape == Shape::LongResult ? 3000000 : 1500000, 71);
         const uint32_t copies = slow ? 8000 : static_cast<uint32_t>(oldBytes.size() / 40);
         const uint32_t literalSize = slow ? 500 : 3;
         const Bytes letters = Letters(slow ? literalSize * copies : literalSize, 72);
@@ -151,9 +164,8 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
          Commands::EndWithAnUnknownCode, kUnknownCode, true},
     };
     for (const Case& c : cases) {
-        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
-            SCOPED_TRACE(std::string(c.what) +
-                         (shape == Shape::LargeOld ? "" : ", slow to inflate"));
+        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate, Shape::LongResult}) {
+            SCOPED_TRACE(std::string(c.what) + ShapeName(shape));
             const Scene s(c.commands, shape);
             std::string old = c.missingOld ? s.dir.Path("absent") : s.old;
             if (c.wrongOld)
@@ -229,8 +241,7 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
     };
     for (const Case& c : cases) {
         for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
-            SCOPED_TRACE(std::string(c.what) +
-                         (shape == Shape::LargeOld ? "" : ", slow to inflate"));
+            SCOPED_TRACE(std::string(c.what) + ShapeName(shape));
             const Scene s(c.commands, shape, c.storedName);
             Damage(s.build, c.build);
             if (c.fileAtTheTemporaryName)

@@ -1,0 +1,58 @@
+// How the command loop hands the rest of its commands over to a second replay (see
+// second_replay.h) without either of them ever writing a byte the other writes.
+//
+// The hand-off can only happen at a few boundaries between commands, which both sides find by the
+// same rule from the same commands: the first boundary at or past every kHandOffStep bytes of
+// output. The loop passes them in order and, at each one, says under the lock which one it has
+// reached and learns whether it is to stop there; the second replay asks for a point only while
+// the loop has not reached it. So a point the second replay was granted is one the loop still
+// meets, and it stops exactly there.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+constexpr uint32_t kHandOffStep = 256u << 10;
+
+// Counting hand-off points along the commands, from before the first one.
+struct HandOffCount {
+    uint64_t next = kHandOffStep;  // the output count from which the next boundary is a point
+    uint32_t index = 0;            // of the last point passed; points count from 1
+};
+
+// Whether the boundary at which `written` bytes have been produced is a hand-off point; if so,
+// `count` moves on to it.
+inline bool PassesHandOffPoint(HandOffCount* count, uint64_t written) {
+    if (written < count->next)
+        return false;
+    count->next = (written / kHandOffStep + 1) * kHandOffStep;
+    count->index++;
+    return true;
+}
+
+// Where the loop stands: the last point it has passed (0 for none), and where that point is in the
+// commands and in the output.
+struct LoopPlace {
+    uint32_t point;
+    uint32_t position;
+    uint32_t written;
+};
+
+struct ReplayHandOff {
+    pthread_mutex_t lock;
+    LoopPlace reached;
+    uint32_t stopAt;  // the point the loop stops at, or 0 for none
+    bool stopped;     // the loop has stopped there
+};
+
+void PrepareHandOff(ReplayHandOff* handOff);
+void EndHandOff(ReplayHandOff* handOff);
+// The loop at a point: true when it is to stop here.
+bool LoopStopsAt(ReplayHandOff* handOff, LoopPlace place);
+// Asks the loop to stop at point `index`; false when it has already reached that point.
+bool AskLoopToStopAt(ReplayHandOff* handOff, uint32_t index);
+LoopPlace PlaceLoopReached(ReplayHandOff* handOff);
+// The loop has ended, wherever it stood: no point can be granted any more.
+void EndLoop(ReplayHandOff* handOff);
+constexpr uint32_t kLoopEnded = UINT32_MAX;  // the point of a loop that has ended
