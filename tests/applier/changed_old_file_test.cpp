@@ -29,8 +29,10 @@ struct ChangedOld {
     Bytes oldBytes = RandomBytes(2 * kHalf, 41);
     Bytes newBytes;
 
-    // NEW is OLD with a few bytes inserted in the middle, copied in pieces of `piece` bytes.
-    explicit ChangedOld(uint32_t piece) {
+    // NEW is OLD with a few bytes inserted in the middle, copied in pieces of `piece` bytes. With
+    // the commands compressed, a run with threads replays them before the checks, in short pieces
+    // on two threads.
+    explicit ChangedOld(uint32_t piece, bool compressed = false) {
         const Bytes inserted = ToBytes("inserted");
         newBytes = Join({Bytes(oldBytes.begin(), oldBytes.begin() + kHalf), inserted,
                          Bytes(oldBytes.begin() + kHalf, oldBytes.end())});
@@ -42,8 +44,9 @@ struct ChangedOld {
         }
         commands.push_back(kEndCode);
         WriteFileBytes(old, oldBytes);
-        WriteFileBytes(
-            build, BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "old", commands)));
+        WriteFileBytes(build,
+                       BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "old", commands),
+                                      compressed));
     }
 };
 
@@ -96,24 +99,26 @@ TEST_P(OldChangedDuringTheRun, NeverPutsAWrongFileInPlace) {
         {"overwritten behind the copy", kHalf, OverwriteOneByteOfTheFirstHalf, 0, nullptr},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        ChangedOld s(c.piece);
-        // The first write of the result comes after OLD has been checked.
-        PlanHostAction(HostCall::StreamWrite, 1, c.change, &s);
-        const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-        ClearHostFault();
-        EXPECT_NE(ReadFileBytes(s.old), s.oldBytes) << "the change was made";
-        EXPECT_EQ(run.status, c.status);
-        if (c.status == 0) {
-            EXPECT_EQ(run.err, "");
-            EXPECT_TRUE(ReadFileBytes(s.target) == s.newBytes) << "exactly NEW, or nothing";
-            EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
-            continue;
+        for (const bool compressed : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (compressed ? ", compressed" : ""));
+            ChangedOld s(c.piece, compressed);
+            // The first write of the result comes after OLD has been checked.
+            PlanHostAction(HostCall::StreamWrite, 1, c.change, &s);
+            const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
+            ClearHostFault();
+            EXPECT_NE(ReadFileBytes(s.old), s.oldBytes) << "the change was made";
+            EXPECT_EQ(run.status, c.status);
+            if (c.status == 0) {
+                EXPECT_EQ(run.err, "");
+                EXPECT_TRUE(ReadFileBytes(s.target) == s.newBytes) << "exactly NEW, or nothing";
+                EXPECT_EQ(FolderContents(s.dir.path).size(), 3u);
+                continue;
+            }
+            EXPECT_EQ(run.err.find(c.report), 1u) << run.err;
+            EXPECT_EQ(run.err.find("ERROR(@", 2), std::string::npos) << "one report: " << run.err;
+            EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "only OLD and the build file";
+            EXPECT_FALSE(FileExists(s.target));
         }
-        EXPECT_EQ(run.err.find(c.report), 1u) << run.err;
-        EXPECT_EQ(run.err.find("ERROR(@", 2), std::string::npos) << "one report: " << run.err;
-        EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "only OLD and the build file";
-        EXPECT_FALSE(FileExists(s.target));
     }
 }
 
