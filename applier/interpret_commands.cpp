@@ -128,9 +128,8 @@ constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
 
 // Writing a file to the page cache is quicker than the disk takes it: the disk is set going after
 // every few MiB, so that most of its work overlaps ours instead of all of it waiting for the final
-// sync. Every few steps a worker syncs what has been written (see background_sync.h).
+// sync. Every kSyncStep bytes a worker syncs what has been written (see background_sync.h).
 constexpr uint32_t kWritebackStep = 2u << 20;
-constexpr uint32_t kSyncStep = 8u << 20;
 
 void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
     const uint32_t written = loop->tally.written;

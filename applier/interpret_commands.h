@@ -16,6 +16,9 @@
 // chunks of this size.
 constexpr uint32_t kScratchSize = 65535;
 
+// The loop asks for a sync of the file after every this many bytes it writes.
+constexpr uint32_t kSyncStep = 8u << 20;
+
 constexpr Status kUnknownCode = 10537;
 constexpr Status kMatchBeyondOld = 10542;
 constexpr Status kShortChunkWrite = 10408;

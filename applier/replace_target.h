@@ -14,11 +14,12 @@
 
 // The stream buffer of the temporary file. A full buffer goes to the file in one write, and a block
 // larger than the room in it goes in whole multiples of its size, so every write starts at a
-// multiple of it. The page cache holds a file in folios of a power of two pages, as large as the
-// size and alignment of each write allow; writes of an odd size (31,744 bytes, say) leave the file
-// in single pages, which costs both the writes and the disk sync after them. 1 MiB at 1 MiB
-// offsets is what `dd bs=1M` writes. Measured on a 16 MiB result: 38 ms against 25 to write and
-// sync it, and deltaply 49 against 35 ms.
+// multiple of it from where the stream started (the second part of a replay in two starts at its
+// hand-off point; see second_replay.h). The page cache holds a file in folios of a power of two
+// pages, as large as the size and alignment of each write allow; writes of an odd size (31,744
+// bytes, say) leave the file in single pages, which costs both the writes and the disk sync after
+// them. 1 MiB at 1 MiB offsets is what `dd bs=1M` writes. Measured on a 16 MiB result: 38 ms
+// against 25 to write and sync it, and deltaply 49 against 35 ms.
 constexpr uint32_t kTemporaryBufferSize = 1u << 20;
 
 constexpr Status kTemporaryOpenFailed = 10315;

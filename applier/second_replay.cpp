@@ -233,8 +233,9 @@ Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, Ba
     second.sync = sync;
     PrepareHandOff(&second.handOff);
     second.handOff.reached.position = cursor->position;
-    // From here on both threads may ask for syncs.
-    if (sync != nullptr)
+    // Each part asks for a sync only once it has written kSyncStep bytes. Where either may, the
+    // worker starts now, so that both threads may ask it; for a shorter result neither ever asks.
+    if (sync != nullptr && sources.image->afterLength >= kSyncStep)
         StartBackgroundSync(sync);
     if (!StartThread(&second.thread, ReplayTheSecondPart, &second, kApplierHelperStackSize)) {
         FreeTheSecondReplay(&second);

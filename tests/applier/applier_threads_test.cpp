@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "applier/applier_run.h"
 #include "applier/apply_build_file.h"
@@ -15,6 +18,7 @@
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
+#include "applier/second_replay.h"
 #include "applier/verify_result.h"
 #include "common/crc32.h"
 #include "common/host_faults.h"
@@ -109,6 +113,36 @@ RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& bui
     return run;
 }
 
+// Whether the second thread of a replay in two took over: 0 = it has not decided yet, 1 = it took
+// over, 2 = it left everything to the loop.
+std::atomic<int> secondReplayDecision{0};
+
+void NoteSecondReplaysDecision(bool takesOver) {
+    secondReplayDecision = takesOver ? 1 : 2;
+}
+
+// The loop's first write waits for the second thread's decision, so that the loop cannot pass
+// every hand-off point before the second replay has judged them.
+void AwaitSecondReplaysDecision(void*) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (secondReplayDecision == 0 && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+// A run with threads whose replay before the checks is made in two, the second thread taking over
+// wherever the commands allow it; returns whether it did.
+RunOutcome ApplyInTwo(const Scene& s, const std::string& build, const std::string& old,
+                      bool* tookOver) {
+    secondReplayDecision = 0;
+    SecondReplayDecides = NoteSecondReplaysDecision;
+    PlanHostAction(HostCall::StreamWrite, 1, AwaitSecondReplaysDecision, nullptr);
+    RunOutcome run = ApplyWithThreads(true, s, build, old);
+    ClearHostFault();
+    SecondReplayDecides = nullptr;
+    *tookOver = secondReplayDecision == 1;
+    return run;
+}
+
 // What is done to the scene's build file before the runs.
 enum class Build { AsMade, NotABuildFile, DamagedAtItsEnd, CutShort };
 
@@ -183,7 +217,15 @@ TEST(ApplierThreads, ARunSaysTheSameWithAndWithoutThem) {
             const auto leftAlone = FolderContents(s.dir.path);
             if (c.fileAtTheTemporaryName)
                 WriteFileText(s.dir.Path("new.(T)"), "my own notes");
-            const RunOutcome early = ApplyWithThreads(true, s, build, old);
+            // Where something stands at the temporary name, no replay is made before the checks,
+            // and the one after them is the loop's alone.
+            const bool inTwo = shape == Shape::LongResult && !c.fileAtTheTemporaryName;
+            bool tookOver = false;
+            const RunOutcome early = inTwo ? ApplyInTwo(s, build, old, &tookOver)
+                                           : ApplyWithThreads(true, s, build, old);
+            if (inTwo && c.status == 0) {
+                EXPECT_TRUE(tookOver) << "the second thread took over";
+            }
             EXPECT_EQ(alone.status, c.status) << alone.err;
             EXPECT_EQ(early.status, alone.status);
             EXPECT_EQ(early.out, alone.out);
