@@ -282,7 +282,7 @@ TEST(ApplierThreads, ARunOnTheStoredNameSaysTheSameWithAndWithoutThem) {
          Commands::MakeNew, kUndecompressable, true},
     };
     for (const Case& c : cases) {
-        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate}) {
+        for (const Shape shape : {Shape::LargeOld, Shape::SlowToInflate, Shape::LongResult}) {
             SCOPED_TRACE(std::string(c.what) + ShapeName(shape));
             const Scene s(c.commands, shape, c.storedName);
             Damage(s.build, c.build);
