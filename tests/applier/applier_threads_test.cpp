@@ -5,12 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "applier/applier_run.h"
 #include "applier/apply_build_file.h"
@@ -18,7 +15,7 @@
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
-#include "applier/second_replay.h"
+#include "applier/second_replay_hold.h"
 #include "applier/verify_result.h"
 #include "common/crc32.h"
 #include "common/host_faults.h"
@@ -113,33 +110,13 @@ RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& bui
     return run;
 }
 
-// Whether the second thread of a replay in two took over: 0 = it has not decided yet, 1 = it took
-// over, 2 = it left everything to the loop.
-std::atomic<int> secondReplayDecision{0};
-
-void NoteSecondReplaysDecision(bool takesOver) {
-    secondReplayDecision = takesOver ? 1 : 2;
-}
-
-// The loop's first write waits for the second thread's decision, so that the loop cannot pass
-// every hand-off point before the second replay has judged them.
-void AwaitSecondReplaysDecision(void*) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (secondReplayDecision == 0 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
 // A run with threads whose replay before the checks is made in two, the second thread taking over
 // wherever the commands allow it; returns whether it did.
 RunOutcome ApplyInTwo(const Scene& s, const std::string& build, const std::string& old,
                       bool* tookOver) {
-    secondReplayDecision = 0;
-    SecondReplayDecides = NoteSecondReplaysDecision;
-    PlanHostAction(HostCall::StreamWrite, 1, AwaitSecondReplaysDecision, nullptr);
+    HoldTheLoopForTheSecondReplay();
     RunOutcome run = ApplyWithThreads(true, s, build, old);
-    ClearHostFault();
-    SecondReplayDecides = nullptr;
-    *tookOver = secondReplayDecision == 1;
+    *tookOver = EndTheHold() == SecondReplayDecision::TookOver;
     return run;
 }
 

@@ -5,32 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 #include "applier/command_feed.h"
 #include "applier/replace_target.h"
+#include "applier/second_replay_hold.h"
 #include "common/dos.h"
 #include "common/host_faults.h"
 #include "support/build_file_bytes.h"
 
 namespace {
-
-// What the loop waits for at its first write: the second thread's decision, so that the loop
-// cannot have passed every point before the second replay has judged them.
-std::atomic<int> decision{0};  // 0 = not yet, 1 = takes over, 2 = leaves it to the loop
-
-void NoteDecision(bool takesOver) {
-    decision = takesOver ? 1 : 2;
-}
-
-void AwaitDecision(void*) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (decision == 0 && std::chrono::steady_clock::now() < giveUp)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
 
 // Many short commands over 3 MiB of output, as a binary's patch has them; `defect` puts a copy
 // past OLD's end at that fraction of the commands.
@@ -105,14 +89,10 @@ Replayed Replay(const Commands& c, bool inTwo, Arrival arrival) {
 }
 
 // Replays in two with the loop held at its first write until the second thread has decided.
-Replayed ReplayInTwoHeld(const Commands& c, Arrival arrival, int* decided) {
-    decision = 0;
-    SecondReplayDecides = NoteDecision;
-    PlanHostAction(HostCall::StreamWrite, 1, AwaitDecision, nullptr);
+Replayed ReplayInTwoHeld(const Commands& c, Arrival arrival, SecondReplayDecision* decided) {
+    HoldTheLoopForTheSecondReplay();
     Replayed r = Replay(c, true, arrival);
-    ClearHostFault();
-    SecondReplayDecides = nullptr;
-    *decided = decision;
+    *decided = EndTheHold();
     return r;
 }
 
@@ -121,9 +101,9 @@ TEST(SecondReplay, TakesOverAndEndsAsTheLoopAloneWould) {
     for (const Arrival arrival : {Arrival::Whole, Arrival::Inflating}) {
         SCOPED_TRACE(arrival == Arrival::Whole ? "commands whole" : "commands inflating");
         const Replayed alone = Replay(c, false, arrival);
-        int decided;
+        SecondReplayDecision decided;
         const Replayed two = ReplayInTwoHeld(c, arrival, &decided);
-        EXPECT_EQ(decided, 1) << "the second thread took over";
+        EXPECT_EQ(decided, SecondReplayDecision::TookOver);
         EXPECT_EQ(alone.status, 0u);
         EXPECT_EQ(two.status, 0u);
         EXPECT_TRUE(alone.file == c.expected);
@@ -137,13 +117,11 @@ TEST(SecondReplay, TakesOverAndEndsAsTheLoopAloneWould) {
 // Without a stream of its own the second thread never asks the loop to stop.
 TEST(SecondReplay, WithoutASecondStreamTheLoopReplaysEverything) {
     const Commands c;
-    decision = 0;
-    SecondReplayDecides = NoteDecision;
+    HoldTheLoopForTheSecondReplay();
+    // The seam plans one thing at a time: the failure replaces the hold, and the hook stays.
     PlanHostFault(HostCall::StreamOpenAgain, 1, EMFILE);
     const Replayed r = Replay(c, true, Arrival::Whole);
-    ClearHostFault();
-    SecondReplayDecides = nullptr;
-    EXPECT_EQ(decision, 2);
+    EXPECT_EQ(EndTheHold(), SecondReplayDecision::LeftItToTheLoop);
     EXPECT_EQ(r.status, 0u);
     EXPECT_TRUE(r.file == c.expected);
 }
@@ -154,11 +132,11 @@ TEST(SecondReplay, AFailureInEitherPartIsTheWholeReplays) {
     for (const double defectAt : {0.1, 0.9}) {
         SCOPED_TRACE(defectAt);
         const Commands c(defectAt);
-        int decided;
+        SecondReplayDecision decided;
         BeginCapture();
         const Replayed r = ReplayInTwoHeld(c, Arrival::Inflating, &decided);
         const Captured said = EndCapture();
-        EXPECT_EQ(decided, 1);
+        EXPECT_EQ(decided, SecondReplayDecision::TookOver);
         EXPECT_EQ(r.status, kMatchBeyondOld);
         EXPECT_EQ(said.err.find("reaches beyond the end of the OLD file"),
                   said.err.rfind("reaches beyond the end of the OLD file"))
