@@ -53,16 +53,6 @@ void AskForMatchBytes(const Command& match, const FileImage& old) {
         __builtin_prefetch(old.base + match.offset + at);
 }
 
-// Most commands have a whole word of stream after their code byte, which is then read in one go.
-Command DecodeAhead(const BuildCursor& ahead, uint8_t code) {
-    const uint8_t* operands = ahead.base + ahead.position + 1;
-    if (ahead.remaining <= sizeof(uint64_t))
-        return DecodeCommand(code, operands);
-    uint64_t word;
-    memcpy(&word, operands, sizeof word);
-    return DecodeOperandWord(code, word);
-}
-
 // Whether the look-ahead has `count` bytes in front of it. While the commands still inflate it
 // takes in those inflated since it last looked, and where they do not reach it only waits for the
 // next try; the command loop, which waits for bytes, goes on meanwhile. Where the stream ends
@@ -103,7 +93,7 @@ void LookOneAhead(CommandLoop* loop) {
     }
     if (!AheadHolds(loop, operandsEnd))
         return;
-    const Command command = DecodeAhead(*ahead, *code);
+    const Command command = DecodeCommandAt(code, ahead->remaining);
     uint64_t size = operandsEnd;
     if (command.kind == CommandKind::Data)
         size += command.length;

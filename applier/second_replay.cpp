@@ -54,16 +54,6 @@ bool WalkHolds(SecondReplay* second, uint32_t position, uint64_t count) {
     return end <= second->walked;
 }
 
-// Most commands have a whole word of stream after their code byte, which is then read in one go.
-Command DecodeAt(const uint8_t* base, uint32_t position, uint32_t known) {
-    const uint8_t* const operands = base + position + 1;
-    if (known - position <= sizeof(uint64_t))
-        return DecodeCommand(base[position], operands);
-    uint64_t word;
-    memcpy(&word, operands, sizeof word);
-    return DecodeOperandWord(base[position], word);
-}
-
 enum class Verdict : uint8_t { TakeOver, WalkOn, GiveUp };
 
 // What replaying a stretch costs, in bytes of output: each command waits for its first bytes from
@@ -119,7 +109,7 @@ bool WalkToTheTakeOver(SecondReplay* second, HandOffPoint* taken) {
         if (form.kind == CommandKind::End || form.kind == CommandKind::Invalid ||
             !WalkHolds(second, position, 1u + form.operandSize))
             return false;
-        const Command command = DecodeAt(base, position, second->walked);
+        const Command command = DecodeCommandAt(base + position, second->walked - position);
         uint64_t size = 1u + form.operandSize;
         if (command.kind == CommandKind::Data)
             size += command.length;

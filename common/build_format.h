@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 constexpr uint32_t kHeaderSize = 37;
 constexpr uint32_t kImageRecordSize = 21;
@@ -101,6 +102,17 @@ inline Command DecodeOperandWord(uint8_t code, uint64_t word) {
 
 // Decodes the operands of a code byte whose form ClassifyCode gave (DATA bytes not included).
 Command DecodeCommand(uint8_t code, const uint8_t* operands);
+
+// Decodes the command at `code`, which has `available` bytes of stream from its code byte on, its
+// operands among them. Most commands have a whole word of stream after their code byte, which is
+// then read in one go.
+inline Command DecodeCommandAt(const uint8_t* code, uint64_t available) {
+    if (available <= sizeof(uint64_t))
+        return DecodeCommand(*code, code + 1);
+    uint64_t word;
+    memcpy(&word, code + 1, sizeof word);
+    return DecodeOperandWord(*code, word);
+}
 
 // A command's code and operand bytes, as the maker writes them.
 struct EncodedCommand {

@@ -112,31 +112,36 @@ bool InstallGuard() {
     return sigaction(SIGBUS, &action, &gEarlierAction) == 0;
 }
 
+// The slot of the view that starts at `begin`, or with 0 a free one; null for none. Under
+// gSlotsLock.
+ViewSlot* SlotAt(uintptr_t begin) {
+    for (ViewSlot& slot : gViews) {
+        if (slot.begin.load() == begin)
+            return &slot;
+    }
+    return nullptr;
+}
+
 bool Register(uintptr_t begin, uint32_t size, int file) {
     pthread_mutex_lock(&gSlotsLock);
-    bool registered = false;
-    for (ViewSlot& slot : gViews) {
-        if (slot.begin.load() != 0)
-            continue;
-        slot.end.store(RoundUpToPage(begin + size));
-        slot.cut.store(false);
-        slot.size = size;
-        slot.file = file;
-        slot.begin.store(begin);
-        registered = true;
-        break;
+    ViewSlot* const slot = SlotAt(0);
+    if (slot != nullptr) {
+        slot->end.store(RoundUpToPage(begin + size));
+        slot->cut.store(false);
+        slot->size = size;
+        slot->file = file;
+        slot->begin.store(begin);
     }
     pthread_mutex_unlock(&gSlotsLock);
-    return registered;
+    return slot != nullptr;
 }
 
 void Unregister(uintptr_t begin) {
     pthread_mutex_lock(&gSlotsLock);
-    for (ViewSlot& slot : gViews) {
-        if (slot.begin.load() != begin)
-            continue;
-        slot.begin.store(0);
-        close(slot.file);
+    ViewSlot* const slot = SlotAt(begin);
+    if (slot != nullptr) {
+        slot->begin.store(0);
+        close(slot->file);
     }
     pthread_mutex_unlock(&gSlotsLock);
 }
@@ -184,13 +189,9 @@ APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view) {
 }
 
 bool FileViewWasCut(const uint8_t* view) {
-    const auto begin = reinterpret_cast<uintptr_t>(view);
     pthread_mutex_lock(&gSlotsLock);
-    bool cut = false;
-    for (ViewSlot& slot : gViews) {
-        if (slot.begin.load() == begin)
-            cut = SlotWasCut(slot);
-    }
+    const ViewSlot* const slot = SlotAt(reinterpret_cast<uintptr_t>(view));
+    const bool cut = slot != nullptr && SlotWasCut(*slot);
     pthread_mutex_unlock(&gSlotsLock);
     return cut;
 }
