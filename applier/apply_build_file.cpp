@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "applier/applier_threads.h"
 #include "applier/check_old_file.h"
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
@@ -19,6 +18,7 @@ namespace {
 // What one run holds. Everything is given back when the run ends, whatever its outcome, so that
 // a caller in the same process (a test) inherits nothing.
 struct ApplierRun {
+    RunContext* context;
     const char* namedOld;  // OLD as the command line names it, or null
     LoadedBuild build;
     std::string oldName;
@@ -48,12 +48,13 @@ enum class Replay : uint8_t { Alone, InTwo };
 Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const FileImage* old,
                                bool fromBuildFile, AtTheName atTheName,
                                Replay replay = Replay::Alone) {
-    Status status = CreateTemporaryFile(&run->temp, run->names, atTheName);
+    RunContext* const context = run->context;
+    Status status = CreateTemporaryFile(context, &run->temp, run->names, atTheName);
     if (status == 0 && run->scratch == nullptr)
-        status = TakeScratchBuffer(&run->scratch);
+        status = TakeScratchBuffer(context, &run->scratch);
     if (status != 0)
         return status;
-    const CommandSources sources = {old, &run->build.image, run->scratch, !fromBuildFile};
+    const CommandSources sources = {context, old, &run->build.image, run->scratch, !fromBuildFile};
     if (replay == Replay::InTwo)
         return ReplayInTwo(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
     return InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
@@ -63,24 +64,28 @@ Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuild
     Status status = ReplayIntoTemporaryFile(run, commands, &run->old, fromBuildFile,
                                             AtTheName::RemoveALeftOver);
     if (status == 0)
-        status = CloseTemporaryFile(&run->temp, run->names);
+        status = CloseTemporaryFile(run->context, &run->temp, run->names);
     return status;
 }
 
 Status PutResultInPlace(ApplierRun* run) {
+    RunContext* const context = run->context;
     const ImageRecord image = run->build.image;
     FreeBuildCommands(&run->build);
-    Status status = VerifyResult(image, run->tally);
+    Status status = VerifyResult(context, image, run->tally);
     if (status != 0)
         return status;
+    // The last moment a cancel keeps the target as it was.
+    if (Cancelled(context))
+        return kCancelled;
     // The date is set by name, so only on this run's own file; PutInPlace reports the other case.
     if (TemporaryFileIsIntact(run->temp, run->tally.written))
-        SetFileDateTime(run->temp.name.c_str(), image.afterDate, image.afterTime);
-    status = PutInPlace(&run->temp, run->target.c_str(), run->tally.written);
+        SetFileDateTime(context, run->temp.name.c_str(), image.afterDate, image.afterTime);
+    status = PutInPlace(context, &run->temp, run->target.c_str(), run->tally.written);
     if (status != 0)
         return status;
-    printf("Created \"%s\" (%lu bytes long with CRC 0x%08X), OK\n", run->target.c_str(),
-           static_cast<unsigned long>(run->tally.written), run->tally.crc);
+    Say(context, "Created \"%s\" (%lu bytes long with CRC 0x%08X), OK\n", run->target.c_str(),
+        static_cast<unsigned long>(run->tally.written), run->tally.crc);
     return 0;
 }
 
@@ -98,7 +103,8 @@ Status CopyOldAsTheResult(ApplierRun* run) {
     memcpy(stream, match.bytes, match.size);
     stream[match.size] = kEndCode;
     const uint32_t length = match.size + 1u;
-    BuildCursor copy = {stream, length, 0, length, nullptr};
+    BuildCursor copy;
+    SetBuildCursor(&copy, stream, length);
     const Status status = WriteTemporaryFile(run, &copy, false);
     return status == 0 ? PutResultInPlace(run) : status;
 }
@@ -121,11 +127,11 @@ bool StaysInTheCurrentFolder(const std::string& name) {
     }
 }
 
-Status ReportNameOutsideTheFolder(const std::string& name) {
-    ReportError(245,
-                "The build file names \"%s\", which is absolute or has a \"..\" part; give the "
-                "OLD and NEW file names to update it",
-                name.c_str());
+Status ReportNameOutsideTheFolder(RunContext* context, const std::string& name) {
+    Report(context, 245,
+           "The build file names \"%s\", which is absolute or has a \"..\" part; give the "
+           "OLD and NEW file names to update it",
+           name.c_str());
     return kStoredNameOutsideTheFolder;
 }
 
@@ -139,8 +145,8 @@ Status ReportNameOutsideTheFolder(const std::string& name) {
 // wrote and replays afresh there, after the checks. Nor may it touch a file at the temporary name,
 // a left-over the usual path would remove only for a sound build file: such a file is kept, and the
 // replay ahead is not made.
-Inflating InflatingForTheRun() {
-    const bool ahead = ApplierUsesThreads && !DebugMode;
+Inflating InflatingForTheRun(const RunContext* context) {
+    const bool ahead = UsesThreads(context) && !Listing(context);
     return ahead ? Inflating::AlongsideReplay : Inflating::Whole;
 }
 
@@ -151,10 +157,10 @@ void ReplayAhead(ApplierRun* run) {
     if (old == nullptr || old->length != image.beforeLength || crc != image.beforeCrc)
         return;
     const BuildCursor commands = run->build.cursor;
-    ReportsSilenced = true;
+    run->context->reportsSilenced = true;
     const Status status = ReplayIntoTemporaryFile(run, &run->build.cursor, old, true,
                                                   AtTheName::KeepAnything, Replay::InTwo);
-    ReportsSilenced = false;
+    run->context->reportsSilenced = false;
     run->replayedAhead = status == 0;
     if (run->replayedAhead)
         return;
@@ -167,41 +173,44 @@ void ReplayAhead(ApplierRun* run) {
 Status FinishCommands(ApplierRun* run) {
     if (run->build.cursor.feed != nullptr)
         ReplayAhead(run);
-    return FinishBuildCommands(&run->build);
+    const Status status = FinishBuildCommands(run->context, &run->build);
+    return status == 0 && Cancelled(run->context) ? kCancelled : status;
 }
 
 Status CloseOrWriteTemporaryFile(ApplierRun* run) {
     if (run->replayedAhead)
-        return CloseTemporaryFile(&run->temp, run->names);
+        return CloseTemporaryFile(run->context, &run->temp, run->names);
     return WriteTemporaryFile(run, &run->build.cursor, true);
 }
 
 void StartReadingOld(void* run) {
     auto* applier = static_cast<ApplierRun*>(run);
-    StartEarlyOldFile(&applier->early, applier->namedOld);
+    StartEarlyOldFile(applier->context, &applier->early, applier->namedOld);
 }
 
 Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
+    RunContext* const context = run->context;
     run->namedOld = oldName;
-    const AfterBuildBlocks readOld = {oldName ? StartReadingOld : nullptr, run};
-    Status status = LoadBuildFile(buildName, &run->build, readOld, InflatingForTheRun());
+    const OnceTaken readOld = {oldName ? StartReadingOld : nullptr, run};
+    Status status =
+        LoadBuildFile(context, buildName, &run->build, readOld, InflatingForTheRun(context));
     if (status != 0)
         return status;
     if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName)) {
-        status = FinishBuildCommands(&run->build);  // a damaged stream is told first
-        return status != 0 ? status : ReportNameOutsideTheFolder(run->build.storedName);
+        status = FinishBuildCommands(context, &run->build);  // a damaged stream is told first
+        return status != 0 ? status : ReportNameOutsideTheFolder(context, run->build.storedName);
     }
     run->oldName = oldName ? oldName : run->build.storedName;
     // The build file names OLD: it is read early from here, while the commands still inflate.
     if (oldName == nullptr && run->build.cursor.feed != nullptr)
-        StartEarlyOldFile(&run->early, run->oldName.c_str());
+        StartEarlyOldFile(context, &run->early, run->oldName.c_str());
     run->target = newName ? newName : run->oldName;
     run->names = {buildName, run->oldName.c_str(), run->target.c_str()};
     status = FinishCommands(run);
     if (status != 0)
         return status;
-    status = LoadAndCheckOldFile(run->oldName.c_str(), run->build.image, run->build.storedName,
-                                 &run->early, &run->old);
+    status = LoadAndCheckOldFile(context, run->oldName.c_str(), run->build.image,
+                                 run->build.storedName, &run->early, &run->old);
     if (status == kAlreadyUpToDate && ResultGoesElsewhere(*run, newName))
         return CopyOldAsTheResult(run);
     if (status == 0)
@@ -213,8 +222,10 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
 
 }  // namespace
 
-Status ApplyBuildFile(const char* buildName, const char* oldName, const char* newName) {
+Status ApplyBuildFile(RunContext* context, const char* buildName, const char* oldName,
+                      const char* newName) {
     ApplierRun run = {};
+    run.context = context;
     const Status status = Apply(&run, buildName, oldName, newName);
     ReleaseRun(&run);
     return status;

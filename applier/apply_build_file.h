@@ -1,7 +1,7 @@
 // deltaply's one main routine.
 #pragma once
 
-#include "common/console.h"
+#include "common/byte_count.h"
 
 // With one argument, a stored name that is absolute or has a ".." part (report 245).
 constexpr Status kStoredNameOutsideTheFolder = 10246;
@@ -11,4 +11,5 @@ constexpr Status kStoredNameOutsideTheFolder = 10246;
 // folder, and the target OLD's name. Returns 0, the up-to-date status kAlreadyUpToDate, or the
 // status of the failure it reported. Nothing but the temporary file, and the target after
 // verification, is changed on disk; a failed run removes its temporary file.
-Status ApplyBuildFile(const char* buildName, const char* oldName, const char* newName);
+Status ApplyBuildFile(RunContext* context, const char* buildName, const char* oldName,
+                      const char* newName);

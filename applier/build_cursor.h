@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "applier/command_feed.h"
-#include "common/console.h"
+#include "common/byte_count.h"
 
 struct BuildCursor {
     uint8_t* base;  // the block that holds the stream: the loaded file or the decompressed commands
@@ -28,10 +28,11 @@ void SetBuildCursor(BuildCursor* cursor, uint8_t* base, uint32_t length);
 // reports 61 and returns kBuildFileTruncated. While the stream inflates it first waits for the
 // bytes; where the stream turns out damaged before they come, it reports 213 and returns
 // kUndecompressable, as a failed decompression of the whole stream would have.
-Status TakeFromBuildBuffer(BuildCursor* cursor, void* destination, uint32_t count);
+Status TakeFromBuildBuffer(RunContext* context, BuildCursor* cursor, void* destination,
+                           uint32_t count);
 
 // Takes in the bytes inflated since the cursor last looked, without waiting.
 void CatchUpWithFeed(BuildCursor* cursor);
 
 // Reports that the commands could not be decompressed, with zlib's result code.
-Status ReportUndecompressable(int zlibResult);
+Status ReportUndecompressable(RunContext* context, int zlibResult);

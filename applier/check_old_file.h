@@ -15,14 +15,14 @@ constexpr Status kOldMatchesNeitherImage = 10277;
 // "Loading" line; for an OLD that already is the AFTER image, or is neither, prints the warning or
 // report and the detail lines, and returns kAlreadyUpToDate or kOldMatchesNeitherImage. OLD comes
 // from `early` when that read it (null: there is no early load).
-Status LoadAndCheckOldFile(const char* oldName, const ImageRecord& image,
+Status LoadAndCheckOldFile(RunContext* context, const char* oldName, const ImageRecord& image,
                            const std::string& storedName, EarlyOldFile* early, FileImage* old);
 
 // The comparison of LoadAndCheckOldFile on an OLD already in memory, with the same reports and
 // statuses; `oldName` only names the file in the detail lines.
-Status CheckOldImage(const FileImage& old, const char* oldName, const ImageRecord& image,
-                     const std::string& storedName);
+Status CheckOldImage(RunContext* context, const FileImage& old, const char* oldName,
+                     const ImageRecord& image, const std::string& storedName);
 
 // CheckOldImage with OLD's CRC-32 already summed.
-Status CompareOldImage(const FileImage& old, uint32_t crc, const char* oldName,
+Status CompareOldImage(RunContext* context, const FileImage& old, uint32_t crc, const char* oldName,
                        const ImageRecord& image, const std::string& storedName);

@@ -10,8 +10,8 @@ namespace {
 
 void* LoadEarly(void* argument) {
     auto* early = static_cast<EarlyOldFile*>(argument);
-    early->status =
-        LoadFile(&early->image, early->name, OnFailure::StayQuiet, {}, Holding::ViewWhenLarge);
+    early->status = LoadFile(early->context, &early->image, early->name, OnFailure::StayQuiet, {},
+                             Holding::ViewWhenLarge);
     if (early->status != 0)
         return nullptr;
     early->crc = Crc32Block(early->image.base, early->image.length);
@@ -32,10 +32,11 @@ void Join(EarlyOldFile* early) {
 
 }  // namespace
 
-void StartEarlyOldFile(EarlyOldFile* early, const char* name) {
+void StartEarlyOldFile(RunContext* context, EarlyOldFile* early, const char* name) {
     *early = {};
+    early->context = context;
     early->name = name;
-    early->started = ApplierUsesThreads &&
+    early->started = UsesThreads(context) &&
                      StartThread(&early->thread, LoadEarly, early, kApplierHelperStackSize);
 }
 

@@ -5,12 +5,12 @@
 
 #include <pthread.h>
 
-#include "applier/applier_threads.h"
 #include "common/file_image.h"
 
 // The early load stays quiet: a report of it would land among the lines about the build file. When
 // it fails, OLD is loaded again in its turn, where the failure is reported as always.
 struct EarlyOldFile {
+    RunContext* context;
     const char* name;
     pthread_t thread;
     bool started;
@@ -21,7 +21,7 @@ struct EarlyOldFile {
 
 // Starts reading `name` when threads are allowed; otherwise, or when no thread can be had, OLD is
 // simply loaded in its turn.
-void StartEarlyOldFile(EarlyOldFile* early, const char* name);
+void StartEarlyOldFile(RunContext* context, EarlyOldFile* early, const char* name);
 
 // Waits for the early load. When it read `name`, its image moves to `*image`, its CRC-32 goes to
 // `*crc` and true is returned; otherwise nothing is held and both are left alone.

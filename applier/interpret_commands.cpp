@@ -43,6 +43,9 @@ struct CommandLoop {
     // The count, and the CRC in progress of every byte written but those from `summedUpTo` on.
     OutputTally tally;
     const uint8_t* summedUpTo;  // in the stream's buffer; see SumWhatIsBuffered
+    // The run was cancelled: seen where the disk is set going, every few MiB, so that the loop
+    // looks at the flag only there.
+    bool cancelled;
 };
 
 void AskForMatchBytes(const Command& match, const FileImage& old) {
@@ -125,6 +128,8 @@ void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
     const uint32_t written = loop->tally.written;
     if (before / kWritebackStep == written / kWritebackStep)
         return;
+    if (Cancelled(loop->sources.context))
+        loop->cancelled = true;
     StreamStartWriteback(loop->stream);
     if (loop->sync && before / kSyncStep != written / kSyncStep)
         AskForSync(loop->sync);
@@ -161,17 +166,17 @@ size_t PassBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length) {
     return wrote;
 }
 
-Status ReportShortWrite(WriteSite site, uint64_t wrote, uint32_t length) {
+Status ReportShortWrite(CommandLoop* loop, WriteSite site, uint64_t wrote, uint32_t length) {
     const int error = errno;
-    ReportError(site.report,
-                "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
-                Ul(wrote), Ul(length), Ul(error), strerror(error));
+    Report(loop->sources.context, site.report,
+           "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")", Ul(wrote),
+           Ul(length), Ul(error), strerror(error));
     return site.status;
 }
 
 Status WriteBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length, WriteSite site) {
     const size_t wrote = PassBlock(loop, bytes, length);
-    return wrote == length ? 0 : ReportShortWrite(site, wrote, length);
+    return wrote == length ? 0 : ReportShortWrite(loop, site, wrote, length);
 }
 
 // A view of OLD is the file itself, which another process may write to while the run copies from
@@ -188,7 +193,7 @@ Status WriteViewedBlock(CommandLoop* loop, const uint8_t* bytes, uint32_t length
         memcpy(scratch, bytes + done, piece);
         const size_t wrote = PassBlock(loop, scratch, piece);
         if (wrote != piece)
-            return ReportShortWrite(kBlockSite, done + wrote, length);
+            return ReportShortWrite(loop, kBlockSite, done + wrote, length);
         done += piece;
     }
     return 0;
@@ -202,7 +207,8 @@ Status CheckRoom(CommandLoop* loop, uint32_t length) {
     if (reached <= loop->sources.image->afterLength)
         return 0;
     SumWhatIsBuffered(loop);
-    return ReportInvalidResult(*loop->sources.image, CrcMark(loop->tally.crc, kCrcFinish), reached);
+    return ReportInvalidResult(loop->sources.context, *loop->sources.image,
+                               CrcMark(loop->tally.crc, kCrcFinish), reached);
 }
 
 Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
@@ -211,7 +217,7 @@ Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
     uint8_t* const scratch = loop->sources.scratch;
     while (status == 0 && length != 0) {
         const uint32_t chunk = std::min(length, kScratchSize);
-        status = TakeFromBuildBuffer(loop->cursor, scratch, chunk);
+        status = TakeFromBuildBuffer(loop->sources.context, loop->cursor, scratch, chunk);
         if (status == 0)
             status = WriteBlock(loop, scratch, chunk, site);
         length -= chunk;
@@ -222,10 +228,10 @@ Status CarryOutData(CommandLoop* loop, uint8_t code, uint32_t length) {
 Status CarryOutMatch(CommandLoop* loop, const Command& match) {
     const FileImage& old = *loop->sources.old;
     if (static_cast<uint64_t>(match.offset) + match.length > old.length) {
-        ReportError(541,
-                    "MATCH of %lu bytes at offset %lu reaches beyond the end of the OLD file (%lu "
-                    "bytes)",
-                    Ul(match.length), Ul(match.offset), Ul(old.length));
+        Report(loop->sources.context, 541,
+               "MATCH of %lu bytes at offset %lu reaches beyond the end of the OLD file (%lu "
+               "bytes)",
+               Ul(match.length), Ul(match.offset), Ul(old.length));
         return kMatchBeyondOld;
     }
     const Status status = CheckRoom(loop, match.length);
@@ -238,20 +244,21 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
 }
 
 void ListCode(const CommandLoop& loop, uint8_t code) {
-    if (DebugMode && !loop.sources.unlisted)
-        printf("DEBUG: Found Code 0x%02X\n", code);
+    if (Listing(loop.sources.context) && !loop.sources.unlisted)
+        List(loop.sources.context, "DEBUG: Found Code 0x%02X", code);
 }
 
 // Reads the next command straight from the stream, reporting a stream cut short. The code byte is
 // listed before its operands are taken, so that a command cut short in them is listed too.
 Status ReadCommandHere(const CommandLoop& loop, uint8_t* code, Command* command) {
     BuildCursor* cursor = loop.cursor;
-    Status status = TakeFromBuildBuffer(cursor, code, 1);
+    RunContext* const context = loop.sources.context;
+    Status status = TakeFromBuildBuffer(context, cursor, code, 1);
     if (status != 0)
         return status;
     ListCode(loop, *code);
     uint8_t operands[kMaxCommandSize];
-    status = TakeFromBuildBuffer(cursor, operands, ClassifyCode(*code).operandSize);
+    status = TakeFromBuildBuffer(context, cursor, operands, ClassifyCode(*code).operandSize);
     if (status == 0)
         *command = DecodeCommand(*code, operands);
     return status;
@@ -304,15 +311,15 @@ Status RunCommand(CommandLoop* loop, bool* ended) {
         case CommandKind::Invalid:
             break;
     }
-    ReportError(536, "Unknown code of '0x%02X' found in the build file", code);
+    Report(loop->sources.context, 536, "Unknown code of '0x%02X' found in the build file", code);
     return kUnknownCode;
 }
 
 }  // namespace
 
-Status TakeScratchBuffer(uint8_t** scratch) {
+Status TakeScratchBuffer(RunContext* context, uint8_t** scratch) {
     void* block;
-    const Status status = AllocateBlock(&block, kScratchSize, 333);
+    const Status status = AllocateBlock(context, &block, kScratchSize, 333);
     *scratch = static_cast<uint8_t*>(block);
     return status;
 }
@@ -338,6 +345,8 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
             LoopStopsAt(handOff, {points.index, cursor->position, loop.tally.written}))
             break;
         status = RunCommand(&loop, &ended);
+        if (loop.cancelled && status == 0)
+            status = kCancelled;
     }
     SumWhatIsBuffered(&loop);
     loop.tally.crc = CrcMark(loop.tally.crc, kCrcFinish);

@@ -25,11 +25,12 @@ constexpr Status kShortChunkWrite = 10408;
 constexpr Status kShortBlockWrite = 10576;
 
 // Takes the scratch buffer of kScratchSize bytes; reports 333 when there is no memory.
-Status TakeScratchBuffer(uint8_t** scratch);
+Status TakeScratchBuffer(RunContext* context, uint8_t** scratch);
 
 // What the interpreter works with. MATCH bytes come straight from `old`, DATA bytes through
 // `scratch`; nothing is ever written past the AFTER length of `image`.
 struct CommandSources {
+    RunContext* context;
     const FileImage* old;
     const ImageRecord* image;
     uint8_t* scratch;

@@ -2,8 +2,6 @@
 
 #include <zlib.h>
 
-#include <cstdio>
-
 #include "common/allocate_block.h"
 #include "common/dos.h"
 #include "common/file_image.h"
@@ -19,33 +17,33 @@ unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
 }
 
-Status CheckHeader(const BuildFileHeader& header, const char* buildName) {
+Status CheckHeader(RunContext* context, const BuildFileHeader& header, const char* buildName) {
     if (!HasBuildFileMagic(header)) {
-        ReportError(175, "The file \"%s\" is not a build file", buildName);
+        Report(context, 175, "The file \"%s\" is not a build file", buildName);
         return kNotABuildFile;
     }
     if (header.completeFlag == 0) {
-        ReportError(180, "The file \"%s\" is an incomplete build file", buildName);
+        Report(context, 180, "The file \"%s\" is an incomplete build file", buildName);
         return kIncompleteBuildFile;
     }
-    printf("The Build file was build by DELTAGEN.EXE version \"%02lu.%03lu\".\n",
-           Ul(header.makerVersion / 1000), Ul(header.makerVersion % 1000));
+    Say(context, "The Build file was build by DELTAGEN.EXE version \"%02lu.%03lu\".\n",
+        Ul(header.makerVersion / 1000), Ul(header.makerVersion % 1000));
     if (header.level != kFormatLevel) {
-        ReportError(189,
-                    "Sorry but this version of DELTAPLY.EXE can't DELTAPLY the file (MakLvl=%hu, "
-                    "ReLvl=%hu)",
-                    header.level, kFormatLevel);
+        Report(context, 189,
+               "Sorry but this version of DELTAPLY.EXE can't DELTAPLY the file (MakLvl=%hu, "
+               "ReLvl=%hu)",
+               header.level, kFormatLevel);
         return kOtherFormatLevel;
     }
     return 0;
 }
 
 // The name runs up to its NUL; there is no length field, so it is taken a byte at a time.
-Status TakeStoredName(BuildCursor* cursor, std::string* name) {
+Status TakeStoredName(RunContext* context, BuildCursor* cursor, std::string* name) {
     name->clear();
     for (;;) {
         char c;
-        const Status status = TakeFromBuildBuffer(cursor, &c, 1);
+        const Status status = TakeFromBuildBuffer(context, cursor, &c, 1);
         if (status != 0)
             return status;
         if (c == '\0')
@@ -54,26 +52,27 @@ Status TakeStoredName(BuildCursor* cursor, std::string* name) {
     }
 }
 
-void Start(AfterBuildBlocks after) {
+void Start(OnceTaken after) {
     if (after.start != nullptr)
         after.start(after.state);
 }
 
 // The command block, at its final size, for commands that claim to inflate to `length` bytes.
-Status TakeCommandBlock(const BuildCursor& cursor, uint32_t length, void** block) {
+Status TakeCommandBlock(RunContext* context, const BuildCursor& cursor, uint32_t length,
+                        void** block) {
     if (length > cursor.remaining * kBestDeflateRatio + kDeflateSlack)
-        return ReportUndecompressable(Z_DATA_ERROR);
-    return AllocateBlock(block, length, 204);
+        return ReportUndecompressable(context, Z_DATA_ERROR);
+    return AllocateBlock(context, block, length, 204);
 }
 
 // On success the cursor moves to the commands in `block`, and the loaded file is given back.
-Status InflateWhole(BuildCursor* cursor, uint8_t* block, uint32_t length) {
+Status InflateWhole(RunContext* context, BuildCursor* cursor, uint8_t* block, uint32_t length) {
     uLongf produced = length;
     const int result =
         uncompress(block, &produced, cursor->base + cursor->position, cursor->remaining);
     if (result != Z_OK) {
         DosFreeMem(block);
-        return ReportUndecompressable(result);
+        return ReportUndecompressable(context, result);
     }
     DosFreeMem(cursor->base);
     SetBuildCursor(cursor, block, static_cast<uint32_t>(produced));
@@ -82,92 +81,92 @@ Status InflateWhole(BuildCursor* cursor, uint8_t* block, uint32_t length) {
 
 // The commands go on inflating into their block after this returns; the cursor waits for them as
 // it reads (see command_feed.h). The loaded file is kept until the inflating ends.
-Status StartInflating(LoadedBuild* build, uint32_t uncompressedLength, AfterBuildBlocks after) {
+Status StartInflating(RunContext* context, LoadedBuild* build, uint32_t uncompressedLength,
+                      OnceTaken after) {
     BuildCursor* cursor = &build->cursor;
     void* block;
-    const Status allocated = TakeCommandBlock(*cursor, uncompressedLength, &block);
+    const Status allocated = TakeCommandBlock(context, *cursor, uncompressedLength, &block);
     if (allocated != 0)
         return allocated;
     Start(after);
     auto* const output = static_cast<uint8_t*>(block);
     if (!StartCommandFeed(&build->feed, cursor->base + cursor->position, cursor->remaining, output,
                           uncompressedLength))
-        return InflateWhole(cursor, output, uncompressedLength);
+        return InflateWhole(context, cursor, output, uncompressedLength);
     build->compressed = cursor->base;
     SetBuildCursor(cursor, output, 0);
     cursor->feed = &build->feed;
     return 0;
 }
 
-Status DecompressAsAsked(LoadedBuild* build, uint32_t uncompressedLength, AfterBuildBlocks after,
-                         Inflating inflating) {
+Status DecompressAsAsked(RunContext* context, LoadedBuild* build, uint32_t uncompressedLength,
+                         OnceTaken after, Inflating inflating) {
     if (inflating == Inflating::AlongsideReplay)
-        return StartInflating(build, uncompressedLength, after);
-    return DecompressCommands(&build->cursor, uncompressedLength, after);
+        return StartInflating(context, build, uncompressedLength, after);
+    return DecompressCommands(context, &build->cursor, uncompressedLength, after);
 }
 
-Status ReadCommandStream(const char* buildName, LoadedBuild* build, AfterBuildBlocks after,
-                         Inflating inflating) {
+Status ReadCommandStream(RunContext* context, const char* buildName, LoadedBuild* build,
+                         OnceTaken after, Inflating inflating) {
     uint8_t bytes[kHeaderSize];
-    Status status = TakeFromBuildBuffer(&build->cursor, bytes, kHeaderSize);
+    Status status = TakeFromBuildBuffer(context, &build->cursor, bytes, kHeaderSize);
     if (status != 0)
         return status;
     BuildFileHeader header;
     DecodeHeader(bytes, &header);
-    status = CheckHeader(header, buildName);
+    status = CheckHeader(context, header, buildName);
     if (status != 0)
         return status;
     if (header.uncompressedLength != 0)
-        status = DecompressAsAsked(build, header.uncompressedLength, after, inflating);
+        status = DecompressAsAsked(context, build, header.uncompressedLength, after, inflating);
     else
         Start(after);  // the commands are those of the loaded file
     if (status != 0)
         return status;
     uint8_t record[kImageRecordSize];
-    status = TakeFromBuildBuffer(&build->cursor, record, kImageRecordSize);
+    status = TakeFromBuildBuffer(context, &build->cursor, record, kImageRecordSize);
     if (status != 0)
         return status;
     DecodeImageRecord(record, &build->image);
-    return TakeStoredName(&build->cursor, &build->storedName);
+    return TakeStoredName(context, &build->cursor, &build->storedName);
 }
 
 }  // namespace
 
-Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength,
-                          AfterBuildBlocks after) {
+Status DecompressCommands(RunContext* context, BuildCursor* cursor, uint32_t uncompressedLength,
+                          OnceTaken after) {
     void* block;
-    const Status allocated = TakeCommandBlock(*cursor, uncompressedLength, &block);
+    const Status allocated = TakeCommandBlock(context, *cursor, uncompressedLength, &block);
     if (allocated != 0)
         return allocated;
     Start(after);
-    return InflateWhole(cursor, static_cast<uint8_t*>(block), uncompressedLength);
+    return InflateWhole(context, cursor, static_cast<uint8_t*>(block), uncompressedLength);
 }
 
-Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
-                     AfterBuildBlocks after, Inflating inflating) {
+Status ReadBuildFile(RunContext* context, FileImage file, const char* buildName, LoadedBuild* build,
+                     OnceTaken after, Inflating inflating) {
     *build = {};
     SetBuildCursor(&build->cursor, file.base, file.length);
-    const Status status = ReadCommandStream(buildName, build, after, inflating);
+    const Status status = ReadCommandStream(context, buildName, build, after, inflating);
     if (status != 0)
         FreeBuildCommands(build);
     return status;
 }
 
-Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after,
-                     Inflating inflating) {
+Status LoadBuildFile(RunContext* context, const char* buildName, LoadedBuild* build,
+                     OnceTaken after, Inflating inflating) {
     *build = {};
-    printf("Loading the build file \"%s\"", buildName);
-    fflush(stdout);
+    Say(context, "Loading the build file \"%s\"", buildName);
     FileImage file;
-    const Status status = LoadFile(&file, buildName);
+    const Status status = LoadFile(context, &file, buildName);
     if (status != 0)
         return status;
     char count[kCountTextSize];
-    printf(" (%s bytes).\n", FormatByteCount(count, file.length));
-    return ReadBuildFile(file, buildName, build, after, inflating);
+    Say(context, " (%s bytes).\n", FormatByteCount(count, file.length));
+    return ReadBuildFile(context, file, buildName, build, after, inflating);
 }
 
-Status FinishBuildCommands(LoadedBuild* build) {
+Status FinishBuildCommands(RunContext* context, LoadedBuild* build) {
     BuildCursor* cursor = &build->cursor;
     if (cursor->feed == nullptr)
         return 0;
@@ -178,7 +177,7 @@ Status FinishBuildCommands(LoadedBuild* build) {
     cursor->feed = nullptr;
     cursor->length = produced;
     cursor->remaining = produced - cursor->position;
-    return result == Z_OK ? 0 : ReportUndecompressable(result);
+    return result == Z_OK ? 0 : ReportUndecompressable(context, result);
 }
 
 void FreeBuildCommands(LoadedBuild* build) {

@@ -29,34 +29,31 @@ constexpr Status kNotABuildFile = 10176;
 constexpr Status kIncompleteBuildFile = 10181;
 constexpr Status kOtherFormatLevel = 10190;
 
-// What to start once the build file's own blocks are taken: the loaded file and, for compressed
+// `after` starts once the build file's own blocks are taken: the loaded file and, for compressed
 // commands, the block they are uncompressed into. Work started then beside the uncompressing (OLD
 // read on a second thread) can only take the memory those have left, so a run short of memory
-// fails there, quietly, and not in the build file's loading. `start` may be null.
-struct AfterBuildBlocks {
-    void (*start)(void* state);
-    void* state;
-};
+// fails there, quietly, and not in the build file's loading.
 
 // Loads and checks `buildName`, printing its "Loading" and version lines. On failure the failure
 // has been reported and nothing is held.
-Status LoadBuildFile(const char* buildName, LoadedBuild* build, AfterBuildBlocks after = {},
-                     Inflating inflating = Inflating::Whole);
+Status LoadBuildFile(RunContext* context, const char* buildName, LoadedBuild* build,
+                     OnceTaken after = {}, Inflating inflating = Inflating::Whole);
 
 // Waits for commands still inflating and completes the cursor with them. When the stream turns out
 // damaged, reports 213 and returns kUndecompressable; the build is then to be freed. Does nothing
 // for commands that were inflated whole.
-Status FinishBuildCommands(LoadedBuild* build);
+Status FinishBuildCommands(RunContext* context, LoadedBuild* build);
 
 // The checks and decoding of LoadBuildFile on a build file already in memory, so that they can be
 // driven without a file system. `file` is a DosAllocMem block that the build takes over; on failure
 // it has been given back. `buildName` only names the file in reports.
-Status ReadBuildFile(FileImage file, const char* buildName, LoadedBuild* build,
-                     AfterBuildBlocks after = {}, Inflating inflating = Inflating::Whole);
+Status ReadBuildFile(RunContext* context, FileImage file, const char* buildName, LoadedBuild* build,
+                     OnceTaken after = {}, Inflating inflating = Inflating::Whole);
 
 // Gives the command stream's block back, once any inflating of it has ended.
 void FreeBuildCommands(LoadedBuild* build);
 
 // Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes
 // decompress to, giving the compressed block back. `after` starts once the block is taken.
-Status DecompressCommands(BuildCursor* cursor, uint32_t uncompressedLength, AfterBuildBlocks after);
+Status DecompressCommands(RunContext* context, BuildCursor* cursor, uint32_t uncompressedLength,
+                          OnceTaken after);

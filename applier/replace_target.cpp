@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "applier/applier_threads.h"
+#include "common/allocate_block.h"
 #include "common/dos.h"
 
 namespace {
@@ -11,44 +11,42 @@ unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
 }
 
-void PrintDateTimeFailure(const char* call, uint32_t rc) {
-    printf("Can't set original date/time on generated file - %s() failed, DosRc = %lu.\n", call,
-           Ul(rc));
+void PrintDateTimeFailure(RunContext* context, const char* call, uint32_t rc) {
+    Say(context, "Can't set original date/time on generated file - %s() failed, DosRc = %lu.\n",
+        call, Ul(rc));
 }
 
 }  // namespace
 
-Status CreateTemporaryFile(TemporaryFile* temp, RunNames names, AtTheName atTheName) {
+Status CreateTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames names,
+                           AtTheName atTheName) {
     *temp = {};
     APIRET rc = DosEditName(names.target, names.old, &temp->name, names.build);
     if (rc != 0) {
-        ReportError(304, "Can't create Tmp filename from \"%s\" (DosRc = %lu)", names.target,
-                    Ul(rc));
+        Report(context, 304, "Can't create Tmp filename from \"%s\" (DosRc = %lu)", names.target,
+               Ul(rc));
         return rc;
     }
     const int error = StreamCreateExclusive(temp->name.c_str(), &temp->stream, &temp->claim,
                                             atTheName == AtTheName::RemoveALeftOver);
     if (error != 0) {
-        ReportError(314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
-                    temp->name.c_str(), Ul(error), strerror(error));
+        Report(context, 314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
+               temp->name.c_str(), Ul(error), strerror(error));
         return kTemporaryOpenFailed;
     }
     temp->exists = true;
     temp->claimed = true;
-    PrepareBackgroundSync(&temp->sync, temp->stream, ApplierUsesThreads);
+    PrepareBackgroundSync(&temp->sync, temp->stream, UsesThreads(context));
     void* block;
-    rc = DosAllocMem(&block, kTemporaryBufferSize);
-    if (rc != 0) {
-        ReportError(324, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    Ul(kTemporaryBufferSize), Ul(rc));
+    rc = AllocateBlock(context, &block, kTemporaryBufferSize, 324);
+    if (rc != 0)
         return rc;
-    }
     temp->buffer = static_cast<char*>(block);
     StreamSetBuffer(temp->stream, temp->buffer, kTemporaryBufferSize);
     return 0;
 }
 
-Status CloseTemporaryFile(TemporaryFile* temp, RunNames names) {
+Status CloseTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames names) {
     int error = StreamTakePermissions(temp->stream, names.target, names.old);
     // A write that failed may have been told only to the worker's sync.
     const int workerFailure = FinishBackgroundSync(&temp->sync);
@@ -63,27 +61,27 @@ Status CloseTemporaryFile(TemporaryFile* temp, RunNames names) {
     }
     if (error == 0)
         return 0;
-    ReportError(586, "Error closing the temporary file (Reason = #%lu - \"%s\")", Ul(error),
-                strerror(error));
+    Report(context, 586, "Error closing the temporary file (Reason = #%lu - \"%s\")", Ul(error),
+           strerror(error));
     return kTemporaryCloseFailed;
 }
 
-uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time) {
+uint32_t SetFileDateTime(RunContext* context, const char* path, uint16_t date, uint16_t time) {
     // Midnight packs as 0 too, and so counts as unknown.
     if (date == 0 || time == 0) {
-        printf("Can't set original date/time on generated file since it's unknown...\n");
+        Say(context, "Can't set original date/time on generated file since it's unknown...\n");
         return kDateTimeUnknown;
     }
     FileDateTime stamp;
     APIRET rc = DosQueryPathInfo(path, &stamp);
     if (rc != 0) {
-        PrintDateTimeFailure("DosQueryPathInfo", rc);
+        PrintDateTimeFailure(context, "DosQueryPathInfo", rc);
         return rc;
     }
     stamp = {date, time};
     rc = DosSetPathInfo(path, stamp);
     if (rc != 0)
-        PrintDateTimeFailure("DosSetPathInfo", rc);
+        PrintDateTimeFailure(context, "DosSetPathInfo", rc);
     return rc;
 }
 
@@ -104,11 +102,11 @@ APIRET RenameIntoPlace(TemporaryFile* temp, const char* target, uint32_t length)
     return ClaimedFileSize(temp->claim, target) == length ? 0 : EBUSY;
 }
 
-Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length) {
+Status PutInPlace(RunContext* context, TemporaryFile* temp, const char* target, uint32_t length) {
     const APIRET rc = RenameIntoPlace(temp, target, length);
     if (rc != 0) {
-        ReportError(632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
-                    temp->name.c_str(), target, Ul(rc));
+        Report(context, 632, "Could not rename the temporary file \"%s\" to \"%s\" (DosRc = %lu)",
+               temp->name.c_str(), target, Ul(rc));
         return rc;
     }
     return 0;

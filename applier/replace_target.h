@@ -10,7 +10,7 @@
 #include <string>
 
 #include "applier/background_sync.h"
-#include "common/console.h"
+#include "common/byte_count.h"
 
 // The stream buffer of the temporary file. A full buffer goes to the file in one write, and a block
 // larger than the room in it goes in whole multiples of its size, so every write starts at a
@@ -54,16 +54,16 @@ enum class AtTheName : uint8_t { RemoveALeftOver, KeepAnything };
 
 // Derives the temporary name in the target's directory (never the name of a file in `names`),
 // creates the file afresh and gives it its buffer. Reports 304, 314 or 324.
-Status CreateTemporaryFile(TemporaryFile* temp, RunNames names,
+Status CreateTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames names,
                            AtTheName atTheName = AtTheName::RemoveALeftOver);
 
 // Gives the file the permission bits of the target (of OLD when the target does not exist yet),
 // puts its data on disk and closes it. Reports 586.
-Status CloseTemporaryFile(TemporaryFile* temp, RunNames names);
+Status CloseTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames names);
 
 // Sets the file's last-write date and time from the packed forms. Prints a notice and returns
 // kDateTimeUnknown or the failing call's code when it cannot; the run goes on in every case.
-uint32_t SetFileDateTime(const char* path, uint16_t date, uint16_t time);
+uint32_t SetFileDateTime(RunContext* context, const char* path, uint16_t date, uint16_t time);
 
 // Whether the temporary name still holds this run's file, `length` bytes long.
 bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length);
@@ -75,7 +75,7 @@ bool TemporaryFileIsIntact(const TemporaryFile& temp, uint32_t length);
 // is then unchanged. A file put at the name in the instant between that check and the rename goes
 // into the target's place instead; the target is then checked once more, and the run reports 632
 // (EBUSY) all the same.
-Status PutInPlace(TemporaryFile* temp, const char* target, uint32_t length);
+Status PutInPlace(RunContext* context, TemporaryFile* temp, const char* target, uint32_t length);
 
 // Closes the file if it is still open, removes it if it was created and not put in place (a failed
 // run leaves nothing behind) and the name still holds it, gives up the claim on it and gives the

@@ -7,9 +7,8 @@
 #include "common/allocate_block.h"
 #include "common/crc32.h"
 #include "common/dos.h"
+#include "common/host_seam.h"
 #include "common/start_thread.h"
-
-void (*SecondReplayDecides)(bool takesOver) = nullptr;
 
 namespace {
 
@@ -134,9 +133,10 @@ Status ReplayTheTail(SecondReplay* second, const HandOffPoint& from) {
     Status status = StreamSeekTo(second->stream, from.written);
     if (status == 0)
         return InterpretCommands(tail, sources, second->stream, second->sync, &second->tally);
-    ReportError(575, "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
-                0ul, static_cast<unsigned long>(second->tailImage.afterLength),
-                static_cast<unsigned long>(status), strerror(status));
+    Report(second->sources.context, 575,
+           "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")", 0ul,
+           static_cast<unsigned long>(second->tailImage.afterLength),
+           static_cast<unsigned long>(status), strerror(status));
     return kShortBlockWrite;
 }
 
@@ -146,8 +146,9 @@ Status CloseTheSecondStream(SecondReplay* second, Status status) {
     second->stream = nullptr;
     if (status != 0 || closed == 0)
         return status;
-    ReportError(586, "Error closing the temporary file (Reason = #%lu - \"%s\")",
-                static_cast<unsigned long>(closed), strerror(closed));
+    Report(second->sources.context, 586,
+           "Error closing the temporary file (Reason = #%lu - \"%s\")",
+           static_cast<unsigned long>(closed), strerror(closed));
     return kTemporaryCloseFailed;
 }
 
@@ -155,10 +156,11 @@ Status CloseTheSecondStream(SecondReplay* second, Status status) {
 // to stop, only the replay itself can fail.
 bool TakeWhatTheThreadNeeds(SecondReplay* second) {
     void* block;
-    if (AllocateBlock(&block, kTemporaryBufferSize, 0, OnFailure::StayQuiet) != 0)
+    RunContext* const context = second->sources.context;
+    if (AllocateBlock(context, &block, kTemporaryBufferSize, 0, OnFailure::StayQuiet) != 0)
         return false;
     second->buffer = static_cast<char*>(block);
-    if (AllocateBlock(&block, kScratchSize, 0, OnFailure::StayQuiet) != 0)
+    if (AllocateBlock(context, &block, kScratchSize, 0, OnFailure::StayQuiet) != 0)
         return false;
     second->scratch = static_cast<uint8_t*>(block);
     if (StreamOpenAgain(second->loopStream, &second->stream) != 0)
@@ -167,17 +169,12 @@ bool TakeWhatTheThreadNeeds(SecondReplay* second) {
     return true;
 }
 
-void Decided(bool takesOver) {
-    if (SecondReplayDecides != nullptr)
-        SecondReplayDecides(takesOver);
-}
-
 void* ReplayTheSecondPart(void* argument) {
     auto* second = static_cast<SecondReplay*>(argument);
     second->walked = second->commands.length;
     HandOffPoint point = {};
     second->tookOver = TakeWhatTheThreadNeeds(second) && WalkToTheTakeOver(second, &point);
-    Decided(second->tookOver);
+    SecondReplayDecided(second->tookOver);
     if (second->tookOver)
         second->status = ReplayTheTail(second, point);
     if (second->stream != nullptr)

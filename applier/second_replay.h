@@ -24,11 +24,6 @@
 #include "applier/build_cursor.h"
 #include "applier/interpret_commands.h"
 
-// Called on the second thread once it knows whether it takes over (the loop has agreed to stop)
-// or not; null but in tests, which hold the loop back until then, so that the hand-off is sure to
-// happen wherever the commands allow it.
-extern void (*SecondReplayDecides)(bool takesOver);
-
 // As InterpretCommands, with a second thread taking over the last part where that pays. The
 // cursor ends behind END as after one replay. Without a thread, or for a short result, the loop
 // replays everything.

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "common/build_format.h"
-#include "common/console.h"
+#include "common/byte_count.h"
 
 constexpr Status kResultInvalid = 10613;
 
@@ -17,7 +17,8 @@ struct OutputTally {
 
 // Reports 596 with the expected and actual values and the likely reasons; returns kResultInvalid.
 // `actualLength` is 64 bits wide, since a command stopped early may name a count past 4 GiB.
-Status ReportInvalidResult(const ImageRecord& image, uint32_t actualCrc, uint64_t actualLength);
+Status ReportInvalidResult(RunContext* context, const ImageRecord& image, uint32_t actualCrc,
+                           uint64_t actualLength);
 
 // 0 when the finished tally is the AFTER image; otherwise reports as above.
-Status VerifyResult(const ImageRecord& image, OutputTally finished);
+Status VerifyResult(RunContext* context, const ImageRecord& image, OutputTally finished);

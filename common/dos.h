@@ -10,7 +10,7 @@
 // and dos_process.
 //
 // Every service, and every stream function below, can be made to fail on purpose by a test (see
-// host_faults.h), so that each failure site of the programs can be driven.
+// host_seam.h), so that each failure site of the programs can be driven.
 #pragma once
 
 #include <cstddef>
@@ -78,20 +78,6 @@ bool IsWhereMessagesGo(const char* path);
 APIRET DosMove(const char* from, const char* to);
 // Removes a file; ENOENT when there is none.
 APIRET DosDelete(const char* path);
-
-// One audible signal: a BEL on the error stream, and only when that is a terminal.
-void DosBeep();
-
-// What the host would do to the process before a failure could be reported, it is asked not to:
-// a write past the file-size limit (ulimit -f) then fails with EFBIG, and the program reports that
-// where it writes and cleans up, instead of being killed by SIGXFSZ; a message to a pipe whose
-// reader has gone fails like any other message that cannot be printed, instead of killing the run
-// by SIGPIPE. A standard stream that was closed is opened on the null device, so that no file the
-// programs open takes its number and receives their messages. All threads share one malloc arena,
-// so that address space a thread reserved does not outlive it. SIGBUS, which whoever started the
-// program may have blocked, is unblocked, so that a view of a file cut shorter reads as zeros
-// instead of ending the run (see MapFileView). Called once at start-up, before any thread.
-void PrepareHostProcess();
 
 // Streams. The programs write their output files through fully buffered C streams; these wrap the
 // C library's calls so that they can fail on purpose in tests. Each returns 0 or an errno value;

@@ -6,7 +6,7 @@
 #include <cerrno>
 
 #include "common/dos.h"
-#include "common/host_faults.h"
+#include "common/host_seam.h"
 
 namespace dos_layer {
 

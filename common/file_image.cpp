@@ -2,25 +2,26 @@
 
 #include <cerrno>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 
 namespace {
 
-void ReportNoRoom(uint32_t size, const char* path, APIRET rc) {
-    ReportError(79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-                static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
+void ReportNoRoom(RunContext* context, uint32_t size, const char* path, APIRET rc) {
+    Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+           static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
 }
 
 // Maps the open file whole. True when that settled the load: the view is in `image`, or the
 // status says why there is none. False when the file system gives no view, and a copy is to be
 // read instead.
-bool TakeView(HFILE handle, uint32_t size, const char* path, bool report, OnceTaken onceTaken,
-              FileImage* image, Status* status) {
+bool TakeView(RunContext* context, HFILE handle, uint32_t size, const char* path, bool report,
+              OnceTaken onceTaken, FileImage* image, Status* status) {
     const uint8_t* view;
     const APIRET rc = MapFileView(handle, size, &view);
     if (rc == ENOMEM) {
         if (report)
-            ReportNoRoom(size, path, rc);
+            ReportNoRoom(context, size, path, rc);
         *status = rc;
         return true;
     }
@@ -34,25 +35,25 @@ bool TakeView(HFILE handle, uint32_t size, const char* path, bool report, OnceTa
 }
 
 // Reads the open file whole into a block of its exact size, or, when `holding` allows, maps it.
-Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTaken, Holding holding,
-                 FileImage* image) {
+Status ReadWhole(RunContext* context, HFILE handle, const char* path, bool report,
+                 OnceTaken onceTaken, Holding holding, FileImage* image) {
     uint32_t size;
     APIRET rc = DosQueryFileInfo(handle, &size);
     if (rc != 0) {
         if (report)
-            ReportError(70, "Can't get file information for \"%s\" (DosRc = %lu)", path,
-                        static_cast<unsigned long>(rc));
+            Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", path,
+                   static_cast<unsigned long>(rc));
         return rc;
     }
     Status viewed;
     if (holding == Holding::ViewWhenLarge && size >= kSmallestViewedFile &&
-        TakeView(handle, size, path, report, onceTaken, image, &viewed))
+        TakeView(context, handle, size, path, report, onceTaken, image, &viewed))
         return viewed;
     void* block;
-    rc = DosAllocMem(&block, size);
+    rc = TakeBlock(context, &block, size);
     if (rc != 0) {
         if (report)
-            ReportNoRoom(size, path, rc);
+            ReportNoRoom(context, size, path, rc);
         return rc;
     }
     if (onceTaken.start != nullptr)
@@ -61,9 +62,9 @@ Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTake
     rc = DosRead(handle, block, size, &got);
     if (rc != 0 || got != size) {
         if (report)
-            ReportError(87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)",
-                        static_cast<unsigned long>(size), path, static_cast<unsigned long>(got),
-                        static_cast<unsigned long>(rc));
+            Report(context, 87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)",
+                   static_cast<unsigned long>(size), path, static_cast<unsigned long>(got),
+                   static_cast<unsigned long>(rc));
         DosFreeMem(block);
         return rc != 0 ? rc : EIO;  // a file that shrank while being read
     }
@@ -73,20 +74,20 @@ Status ReadWhole(HFILE handle, const char* path, bool report, OnceTaken onceTake
 
 }  // namespace
 
-Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTaken onceTaken,
-                Holding holding) {
+Status LoadFile(RunContext* context, FileImage* image, const char* path, OnFailure onFailure,
+                OnceTaken onceTaken, Holding holding) {
     *image = {nullptr, 0, false};
     const bool report = onFailure == OnFailure::Report;
     HFILE handle;
     APIRET rc = DosOpen(path, &handle);
     if (rc != 0) {
         if (report)
-            ReportError(62, "Can't open the file \"%s\" (DosRc = %lu)", path,
-                        static_cast<unsigned long>(rc));
+            Report(context, 62, "Can't open the file \"%s\" (DosRc = %lu)", path,
+                   static_cast<unsigned long>(rc));
         return rc;
     }
     FileImage loaded = {nullptr, 0, false};
-    const Status status = ReadWhole(handle, path, report, onceTaken, holding, &loaded);
+    const Status status = ReadWhole(context, handle, path, report, onceTaken, holding, &loaded);
     if (status != 0) {
         DosClose(handle);
         return status;
@@ -94,8 +95,8 @@ Status LoadFile(FileImage* image, const char* path, OnFailure onFailure, OnceTak
     rc = DosClose(handle);
     if (rc != 0) {
         if (report)
-            ReportError(96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
-                        static_cast<unsigned long>(rc));
+            Report(context, 96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
+                   static_cast<unsigned long>(rc));
         FreeFile(&loaded);
         return rc;
     }

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 
 // A whole file in memory: exactly its bytes, nothing appended. Null base and length 0 mean that
 // nothing is loaded. The block comes from DosAllocMem, or is a view of the file (MapFileView) that
@@ -39,8 +39,9 @@ struct OnceTaken {
 // delivered fewer bytes than its size.
 // A view that cannot be had for want of address space is reported as a block that cannot be had;
 // one that the file system cannot give is replaced by a copy.
-Status LoadFile(FileImage* image, const char* path, OnFailure onFailure = OnFailure::Report,
-                OnceTaken onceTaken = {}, Holding holding = Holding::Copy);
+Status LoadFile(RunContext* context, FileImage* image, const char* path,
+                OnFailure onFailure = OnFailure::Report, OnceTaken onceTaken = {},
+                Holding holding = Holding::Copy);
 
 // Whether the image is a view whose file was cut shorter since: the part cut off reads as zeros.
 bool ImageWasCut(const FileImage& image);

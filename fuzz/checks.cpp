@@ -23,6 +23,13 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
+// The context of every routine called here: nothing is told, threads as the programs use them.
+RunContext* QuietRun() {
+    thread_local RunContext context;
+    PrepareRunContext(&context, nullptr);
+    return &context;
+}
+
 const char kBuildName[] = "fuzz.bld";
 const char kOldName[] = "fuzz.old";
 const char kStoredName[] = "fuzz.new";
@@ -75,7 +82,7 @@ std::string CheckWritten(const ImageRecord& image, OutputTally tally, const char
 // WriteTemporaryFile and VerifyResult of a run, with a stream in memory for the temporary file.
 Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::string* failure) {
     uint8_t* scratch;
-    Status status = TakeScratchBuffer(&scratch);
+    Status status = TakeScratchBuffer(QuietRun(), &scratch);
     if (status != 0)
         return status;
     char* bytes = nullptr;
@@ -84,11 +91,11 @@ Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::stri
     if (!stream)
         abort();  // the host is out of memory: nothing the programs could be blamed for
     OutputTally tally;
-    status =
-        InterpretCommands(&build->cursor, {&old, &build->image, scratch}, stream, nullptr, &tally);
+    status = InterpretCommands(&build->cursor, {QuietRun(), &old, &build->image, scratch}, stream,
+                               nullptr, &tally);
     fclose(stream);
     if (status == 0)
-        status = VerifyResult(build->image, tally);
+        status = VerifyResult(QuietRun(), build->image, tally);
     *failure = CheckWritten(build->image, tally, bytes, length);
     output->assign(bytes, bytes + length);
     free(bytes);
@@ -100,10 +107,10 @@ Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::stri
 ReplayOutcome ReadAndReplay(FileImage file, const FileImage& old, Bytes* output) {
     ReplayOutcome outcome = {0, false, ""};
     LoadedBuild build;
-    outcome.status = ReadBuildFile(file, kBuildName, &build);
+    outcome.status = ReadBuildFile(QuietRun(), file, kBuildName, &build);
     if (outcome.status != 0)
         return outcome;
-    const Status checked = CheckOldImage(old, kOldName, build.image, build.storedName);
+    const Status checked = CheckOldImage(QuietRun(), old, kOldName, build.image, build.storedName);
     // A forged build file can always carry OLD's true CRC, so the replay must stand up to any OLD:
     // it runs whatever the check said.
     if (build.image.afterLength <= kMaxReplayedAfterLength) {
@@ -122,13 +129,14 @@ ReplayOutcome ReadAndReplay(FileImage file, const FileImage& old, Bytes* output)
 Status ReadAndReplayAlongside(FileImage file, const FileImage& old, Bytes* output,
                               std::string* failure) {
     LoadedBuild build;
-    Status status = ReadBuildFile(file, kBuildName, &build, {}, Inflating::AlongsideReplay);
+    Status status =
+        ReadBuildFile(QuietRun(), file, kBuildName, &build, {}, Inflating::AlongsideReplay);
     if (status != 0)
         return status;
-    const Status checked = CheckOldImage(old, kOldName, build.image, build.storedName);
+    const Status checked = CheckOldImage(QuietRun(), old, kOldName, build.image, build.storedName);
     if (build.image.afterLength <= kMaxReplayedAfterLength)
         status = Replay(&build, old, output, failure);
-    const Status finished = FinishBuildCommands(&build);
+    const Status finished = FinishBuildCommands(QuietRun(), &build);
     FreeBuildCommands(&build);
     return finished != 0 ? finished : checked != 0 ? checked : status;
 }
@@ -181,13 +189,13 @@ Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImag
     record.afterLength = neu.length;
     record.afterCrc = Crc32Block(neu.base, neu.length);
     BuildBuffer buffer;
-    Status status = AllocateBuildBuffer(&buffer, BuildBufferSize(neu.length, strlen(kStoredName)));
+    Status status =
+        AllocateBuildBuffer(QuietRun(), &buffer, BuildBufferSize(neu.length, strlen(kStoredName)));
     if (status != 0)
         return status;
     AddImageAndName(&buffer, record, kStoredName);
     const BuildBuffer saved = buffer;
-    Progress progress = {0, false};
-    RunSearchLoop(matcher, neu, &buffer, &progress);
+    RunSearchLoop(matcher, neu, &buffer);
     AddEndCommand(&buffer);
     if (buffer.overflow)
         status = RecoverFromOverflow(&buffer, saved, neu.base, neu.length);
@@ -205,7 +213,7 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
 std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const FileImage& old,
                                const FileImage& neu, const Bytes& expected) {
     GramMatcher grams = {};
-    if (BuildGramMatcher(&grams, old.base, old.length, tuning) != 0)
+    if (BuildGramMatcher(QuietRun(), &grams, old.base, old.length, tuning) != 0)
         abort();  // out of memory for inputs this small: the host's trouble, not the programs'
     Bytes stream;
     const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream);
@@ -223,8 +231,8 @@ std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* c
     OldIndex index = {};
     SuffixMatcher suffixes = {};
     uint64_t figure;
-    if (BuildIndex(&index, old.base, old.length, &figure) != 0 ||
-        BuildSuffixMatcher(&suffixes, old.base, old.length) != 0)
+    if (BuildIndex(QuietRun(), &index, old.base, old.length, &figure) != 0 ||
+        BuildSuffixMatcher(QuietRun(), &suffixes, old.base, old.length) != 0)
         abort();  // out of memory for inputs this small: the host's trouble, not the programs'
     Bytes literal;
     const Status suffixStatus = MakeCommands({FindNextSuffixMatch, &suffixes}, old, neu, commands);
@@ -278,7 +286,10 @@ std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const Fi
     std::string failure = ApplyForm("stored", commands, 0, old, neu);
     Bytes compressed = commands;
     uint64_t length = compressed.size();
-    const uint32_t uncompressedLength = CompressBuildCommands(compressed.data(), &length);
+    uint32_t uncompressedLength;
+    if (CompressBuildCommands(QuietRun(), compressed.data(), &length, &uncompressedLength) != 0)
+        abort();  // out of memory for inputs this small: the host's trouble, not the programs'
+
     if (failure.empty() && uncompressedLength != 0) {
         compressed.resize(length);
         failure = ApplyForm("compressed", compressed, uncompressedLength, old, neu);
@@ -298,13 +309,10 @@ std::string CheckRoundTrip(const uint8_t* data, size_t size) {
         FreeFile(&old);
         return "";
     }
-    const bool barWasEnabled = ProgressBarEnabled;
-    ProgressBarEnabled = false;
     Bytes commands;
     std::string failure = CompareMatchers(old, neu, &commands);
     if (failure.empty())
         failure = ApplyBothForms(commands, old, neu);
-    ProgressBarEnabled = barWasEnabled;
     FreeFile(&neu);
     FreeFile(&old);
     return failure;

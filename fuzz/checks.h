@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 
 // A build file may declare an AFTER length of up to 4 GiB and really produce it from a few bytes
 // of MATCH commands. Replaying that much would only make the fuzzer slow, and the early stop at the

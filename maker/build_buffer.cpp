@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 
 uint64_t BuildBufferSize(uint32_t newLength, uint64_t storedNameLength) {
@@ -10,16 +11,13 @@ uint64_t BuildBufferSize(uint32_t newLength, uint64_t storedNameLength) {
            kMaxDataHeaderSize + 1;
 }
 
-Status AllocateBuildBuffer(BuildBuffer* buffer, uint64_t size) {
+Status AllocateBuildBuffer(RunContext* context, BuildBuffer* buffer, uint64_t size) {
     *buffer = {};
     void* block;
-    const APIRET rc = DosAllocMem(&block, size);
-    if (rc != 0) {
-        ReportError(529, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    static_cast<unsigned long>(size), static_cast<unsigned long>(rc));
+    const Status rc = AllocateBlock(context, &block, size, 529);
+    if (rc != 0)
         return rc;
-    }
-    *buffer = {static_cast<uint8_t*>(block), size, 0, static_cast<uint8_t*>(block), size};
+    *buffer = {context, static_cast<uint8_t*>(block), size, 0, static_cast<uint8_t*>(block), size};
     return 0;
 }
 
@@ -49,10 +47,11 @@ uint32_t AddToBuildBuffer(BuildBuffer* buffer, const void* bytes, uint64_t count
 
 uint32_t AddDataCommand(BuildBuffer* buffer, const uint8_t* bytes, uint32_t length) {
     const EncodedCommand header = EncodeDataHeader(length);
-    if (DebugMode) {
-        printf("DEBUG: DATA (%02X) - Length %lu (Header %lu, Data %lu)\n", header.bytes[0],
-               static_cast<unsigned long>(header.size + static_cast<uint64_t>(length)),
-               static_cast<unsigned long>(header.size), static_cast<unsigned long>(length));
+    if (Listing(buffer->context)) {
+        List(buffer->context, "DEBUG: DATA (%02X) - Length %lu (Header %lu, Data %lu)",
+             header.bytes[0],
+             static_cast<unsigned long>(header.size + static_cast<uint64_t>(length)),
+             static_cast<unsigned long>(header.size), static_cast<unsigned long>(length));
     }
     const uint32_t headerResult = AddToBuildBuffer(buffer, header.bytes, header.size);
     return headerResult + AddToBuildBuffer(buffer, bytes, length);
@@ -60,9 +59,10 @@ uint32_t AddDataCommand(BuildBuffer* buffer, const uint8_t* bytes, uint32_t leng
 
 uint32_t AddMatchCommand(BuildBuffer* buffer, uint32_t offset, uint32_t length) {
     const EncodedCommand match = EncodeMatch(offset, length);
-    if (DebugMode) {
-        printf("DEBUG: MATCH(%02X) - Length %lu (for %lu bytes data)\n", match.bytes[0],
-               static_cast<unsigned long>(match.size), static_cast<unsigned long>(length));
+    if (Listing(buffer->context)) {
+        List(buffer->context, "DEBUG: MATCH(%02X) - Length %lu (for %lu bytes data)",
+             match.bytes[0], static_cast<unsigned long>(match.size),
+             static_cast<unsigned long>(length));
     }
     return AddToBuildBuffer(buffer, match.bytes, match.size);
 }
@@ -81,14 +81,14 @@ void AddImageAndName(BuildBuffer* buffer, const ImageRecord& record, const char*
 
 Status RecoverFromOverflow(BuildBuffer* buffer, const BuildBuffer& saved, const uint8_t* newBase,
                            uint32_t newLength) {
-    printf("Recovering from build buffer overflow...\n");
+    Say(buffer->context, "Recovering from build buffer overflow...\n");
     *buffer = saved;
     AddDataCommand(buffer, newBase, newLength);
     AddEndCommand(buffer);
     if (buffer->overflow) {
-        ReportError(681,
-                    "Failed trying to recover from a build buffer overflow, probably a bug I'm "
-                    "afraid!");
+        Report(buffer->context, 681,
+               "Failed trying to recover from a build buffer overflow, probably a bug I'm "
+               "afraid!");
         return 10682;
     }
     return 0;

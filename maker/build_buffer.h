@@ -10,9 +10,10 @@
 #include <cstdint>
 
 #include "common/build_format.h"
-#include "common/console.h"
+#include "common/byte_count.h"
 
 struct BuildBuffer {
+    RunContext* context;  // lists each command appended when the run lists DEBUG lines
     uint8_t* base;
     uint64_t size;
     uint32_t overflow;  // 1 from the first append that did not fit
@@ -25,7 +26,7 @@ struct BuildBuffer {
 uint64_t BuildBufferSize(uint32_t newLength, uint64_t storedNameLength);
 
 // Takes the block (report 529 on failure) and leaves the buffer empty.
-Status AllocateBuildBuffer(BuildBuffer* buffer, uint64_t size);
+Status AllocateBuildBuffer(RunContext* context, BuildBuffer* buffer, uint64_t size);
 void FreeBuildBuffer(BuildBuffer* buffer);
 uint64_t BuildStreamLength(const BuildBuffer& buffer);
 

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "common/allocate_block.h"
 #include "common/build_format.h"
 #include "common/dos.h"
 
@@ -45,27 +45,25 @@ int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* sourc
     return rc == Z_OK ? Z_BUF_ERROR : rc;
 }
 
-uint32_t CompressBuildCommands(uint8_t* commands, uint64_t* length) {
+Status CompressBuildCommands(RunContext* context, uint8_t* commands, uint64_t* length,
+                             uint32_t* uncompressedLength) {
+    *uncompressedLength = 0;
     // zlib takes 32-bit counts, and the header holds the length before compression in 32 bits.
     if (*length > UINT32_MAX)
         return 0;
     void* block;
-    const APIRET rc = DosAllocMem(&block, *length);
-    if (rc != 0) {
-        ReportError(117, "Could not allocate a buffer of %lu bytes (DosRc = %lu)", Ul(*length),
-                    Ul(rc));
-        exit(static_cast<int>(rc));
-    }
+    const Status rc = AllocateBlock(context, &block, *length, 117);
+    if (rc != 0)
+        return rc;
     auto* work = static_cast<uint8_t*>(block);
     uint64_t compressed = *length;
-    uint32_t result = 0;
     if (CompressBlock(work, &compressed, commands, *length) == Z_OK && compressed < *length) {
         memcpy(commands, work, compressed);
-        result = static_cast<uint32_t>(*length);
+        *uncompressedLength = static_cast<uint32_t>(*length);
         *length = compressed;
     }
     DosFreeMem(block);
-    return result;
+    return 0;
 }
 
 namespace {
@@ -93,66 +91,80 @@ bool TakeOverlappedStream(OverlappedCompression* compression, uint8_t* commands,
 
 }  // namespace
 
-Status CompressAndWriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
-                                 uint32_t newLength, OverlappedCompression* compression) {
+Status CompressAndWriteBuildFile(RunContext* context, BuildFileDestination destination,
+                                 uint8_t* commands, uint64_t length, uint32_t newLength,
+                                 OverlappedCompression* compression) {
     char count[kCountTextSize];
-    printf("       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
-           FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
-    printf("Pass 2 - Compressing the build commands");
-    fflush(stdout);
+    Say(context, "       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
+        FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
+    Say(context, "Pass 2 - Compressing the build commands");
     uint32_t uncompressedLength;
-    if (!TakeOverlappedStream(compression, commands, &length, &uncompressedLength))
-        uncompressedLength = CompressBuildCommands(commands, &length);
-    if (uncompressedLength == 0) {
-        printf(".\n       * Data could not be compressed any further!.\n");
-    } else {
-        printf(".\n       * Build commands now %s bytes long (total size %.2f%%).\n\n",
-               FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
+    if (!TakeOverlappedStream(compression, commands, &length, &uncompressedLength)) {
+        const Status status =
+            CompressBuildCommands(context, commands, &length, &uncompressedLength);
+        if (status != 0) {
+            DosFreeMem(commands);
+            return status;
+        }
     }
-    return WriteBuildFile(buildName, commands, length, uncompressedLength);
+    if (uncompressedLength == 0) {
+        Say(context, ".\n       * Data could not be compressed any further!.\n");
+    } else {
+        Say(context, ".\n       * Build commands now %s bytes long (total size %.2f%%).\n\n",
+            FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
+    }
+    // The file is not opened for a run already cancelled: a build file at the name stays as it is.
+    if (Cancelled(context)) {
+        DosFreeMem(commands);
+        return kCancelled;
+    }
+    if (destination.name == nullptr)
+        return BuildFileInMemory(context, commands, length, uncompressedLength, destination.block,
+                                 destination.blockLength);
+    return WriteBuildFile(context, destination.name, commands, length, uncompressedLength);
 }
 
 namespace {
 
-Status ReportShortWrite(uint64_t written, uint64_t length, int error) {
-    ReportError(158, "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
-                Ul(written), Ul(length), Ul(error), strerror(error));
+Status ReportShortWrite(RunContext* context, uint64_t written, uint64_t length, int error) {
+    Report(context, 158, "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
+           Ul(written), Ul(length), Ul(error), strerror(error));
     return 10159;
 }
 
-Status WriteBuildBlock(FILE* stream, const void* bytes, uint64_t length) {
+Status WriteBuildBlock(RunContext* context, FILE* stream, const void* bytes, uint64_t length) {
     if (length == 0)
         return 0;
     const size_t written = StreamWrite(stream, bytes, length);
-    return written == length ? 0 : ReportShortWrite(written, length, errno);
+    return written == length ? 0 : ReportShortWrite(context, written, length, errno);
 }
 
 // A build file of 4 GiB or more could never be loaded, since its size does not fit the format's
 // 32-bit sizes. Commands that would take it there are refused like a write to a file system whose
 // files stop short of 4 GiB, but before the build file is opened: a file already at its name is
 // not cut for a run that cannot succeed.
-Status RefuseCommandsTooLong(uint64_t length) {
-    return length > UINT32_MAX - kHeaderSize ? ReportShortWrite(0, length, EFBIG) : 0;
+Status RefuseCommandsTooLong(RunContext* context, uint64_t length) {
+    return length > UINT32_MAX - kHeaderSize ? ReportShortWrite(context, 0, length, EFBIG) : 0;
 }
 
-Status WriteHeader(FILE* stream, uint8_t completeFlag, uint32_t uncompressedLength) {
+Status WriteHeader(RunContext* context, FILE* stream, uint8_t completeFlag,
+                   uint32_t uncompressedLength) {
     uint8_t header[kHeaderSize];
     EncodeHeader(MakeHeader(completeFlag, uncompressedLength), header);
-    return WriteBuildBlock(stream, header, sizeof header);
+    return WriteBuildBlock(context, stream, header, sizeof header);
 }
 
 // Creates the build file with its stream buffer and the claim that outlasts the stream. Reports
 // 724 or 732; after 732 the stream stays open, as every later failure leaves it, and only the
 // claim is dropped (the stream holds the same lock).
-Status OpenBuildStream(const char* buildName, FILE** stream, int* claim, void** streamBuffer) {
+Status OpenBuildStream(RunContext* context, const char* buildName, FILE** stream, int* claim,
+                       void** streamBuffer) {
     const int error = StreamCreate(buildName, stream, claim);
     if (error != 0)
-        return ReportBuildFileNotOpened(buildName, error);
-    const APIRET rc = DosAllocMem(streamBuffer, kStreamBufferSize);
+        return ReportBuildFileNotOpened(context, buildName, error);
+    const Status rc = AllocateBlock(context, streamBuffer, kStreamBufferSize, 732);
     if (rc != 0) {
         DropClaim(*claim);
-        ReportError(732, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
-                    Ul(kStreamBufferSize), Ul(rc));
         return rc;
     }
     StreamSetBuffer(*stream, static_cast<char*>(*streamBuffer), kStreamBufferSize);
@@ -161,27 +173,27 @@ Status OpenBuildStream(const char* buildName, FILE** stream, int* claim, void** 
 
 // The header marked incomplete, the commands, and the header again marked complete, which stays in
 // the stream's buffer until the close.
-Status WriteHeadersAndCommands(FILE* stream, const uint8_t* commands, uint64_t length,
-                               uint32_t uncompressedLength) {
-    Status status = WriteHeader(stream, 0, uncompressedLength);
+Status WriteHeadersAndCommands(RunContext* context, FILE* stream, const uint8_t* commands,
+                               uint64_t length, uint32_t uncompressedLength) {
+    Status status = WriteHeader(context, stream, 0, uncompressedLength);
     if (status == 0)
-        status = WriteBuildBlock(stream, commands, length);
+        status = WriteBuildBlock(context, stream, commands, length);
     if (status != 0)
         return status;
     const int error = StreamSeekStart(stream);
     if (error != 0) {
-        ReportError(755,
-                    "Could not reposition file pointer back to start of build file (Reason = #%lu "
-                    "- \"%s\")",
-                    Ul(error), strerror(error));
+        Report(context, 755,
+               "Could not reposition file pointer back to start of build file (Reason = #%lu "
+               "- \"%s\")",
+               Ul(error), strerror(error));
         return 10756;
     }
-    return WriteHeader(stream, 1, uncompressedLength);
+    return WriteHeader(context, stream, 1, uncompressedLength);
 }
 
-Status ReportBuildFileNotClosed(int error) {
-    ReportError(767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
-                strerror(error));
+Status ReportBuildFileNotClosed(RunContext* context, int error) {
+    Report(context, 767, "Error closing the build file (Reason = #%lu - \"%s\")", Ul(error),
+           strerror(error));
     return 10768;
 }
 
@@ -192,7 +204,8 @@ Status ReportBuildFileNotClosed(int error) {
 // (where whether the bytes before the complete flag all arrived is unknown) the file is emptied
 // through the claim, so that it cannot stay behind marked complete; nothing is removed by name,
 // which could by then lead to another's file.
-Status CloseBuildFile(const char* buildName, FILE* stream, int claim, void* streamBuffer) {
+Status CloseBuildFile(RunContext* context, const char* buildName, FILE* stream, int claim,
+                      void* streamBuffer) {
     int error = StreamClose(stream);
     DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
     if (error == 0 && !ClaimStandsAt(claim, buildName))
@@ -200,36 +213,54 @@ Status CloseBuildFile(const char* buildName, FILE* stream, int claim, void* stre
     if (error != 0)
         EmptyClaimedFile(claim);
     DropClaim(claim);
-    return error == 0 ? 0 : ReportBuildFileNotClosed(error);
+    return error == 0 ? 0 : ReportBuildFileNotClosed(context, error);
 }
 
 }  // namespace
 
-Status ReportBuildFileNotOpened(const char* buildName, int error) {
-    ReportError(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
-                Ul(error), strerror(error));
+Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int error) {
+    Report(context, 724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", buildName,
+           Ul(error), strerror(error));
     return 10725;
 }
 
-Status WriteBuildFile(const char* buildName, uint8_t* commands, uint64_t length,
-                      uint32_t uncompressedLength) {
+Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* commands,
+                      uint64_t length, uint32_t uncompressedLength) {
     // The stream keeps using its buffer until the process ends, even when a failure leaves the
     // stream open, so the buffer is given back only once the stream is closed.
     FILE* stream;
     int claim;
     void* streamBuffer;
-    Status status = RefuseCommandsTooLong(length);
+    Status status = RefuseCommandsTooLong(context, length);
     if (status == 0)
-        status = OpenBuildStream(buildName, &stream, &claim, &streamBuffer);
+        status = OpenBuildStream(context, buildName, &stream, &claim, &streamBuffer);
     const bool ready = status == 0;  // the stream has its buffer, and the claim is held
     if (ready)
-        status = WriteHeadersAndCommands(stream, commands, length, uncompressedLength);
+        status = WriteHeadersAndCommands(context, stream, commands, length, uncompressedLength);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
     if (!ready)
         return status;
     if (status == 0)
-        return CloseBuildFile(buildName, stream, claim, streamBuffer);
+        return CloseBuildFile(context, buildName, stream, claim, streamBuffer);
     DropClaim(claim);
+    return status;
+}
+
+Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length,
+                         uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength) {
+    *block = nullptr;
+    *blockLength = 0;
+    void* file;
+    Status status = RefuseCommandsTooLong(context, length);
+    if (status == 0)
+        status = AllocateBlock(context, &file, kHeaderSize + length, 732);
+    if (status == 0) {
+        EncodeHeader(MakeHeader(1, uncompressedLength), static_cast<uint8_t*>(file));
+        memcpy(static_cast<uint8_t*>(file) + kHeaderSize, commands, length);
+        *block = static_cast<uint8_t*>(file);
+        *blockLength = kHeaderSize + length;
+    }
+    DosFreeMem(commands);
     return status;
 }

@@ -13,8 +13,10 @@ void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t de
 
 }  // namespace
 
-void RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                   Progress* progress, StreamWatch watch) {
+Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
+                     StreamWatch watch) {
+    RunContext* const context = buffer->context;
+    const bool showsProgress = ShowsProgress(context);
     const uint8_t* const base = newImage.base;
     uint32_t start = 0;
     uint64_t done = 0;
@@ -32,11 +34,14 @@ void RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffe
         AddMatchCommand(buffer, match.offset, match.length);
         done += match.length;
         start = match.position + match.length;
-        if (ProgressBarEnabled)
-            ShowProgress(progress, done, newImage.length);
+        if (showsProgress)
+            TellProgress(context, DELTA_PROGRESS_SEARCH, done, newImage.length);
+        if (Cancelled(context))
+            return kCancelled;
         TellGrowth(watch, *buffer, done, &due);
         // A failed append turns every later one into a no-op, so once per match is enough.
         if (buffer->overflow)
             break;
     }
+    return 0;
 }

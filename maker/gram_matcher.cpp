@@ -127,8 +127,8 @@ constexpr uint32_t kFewerBits = 2;
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size, OnFailure onFailure) {
-    return AllocateBlock(block, size, 95, onFailure);
+Status Allocate(GramMatcher* m, void** block, uint64_t size, OnFailure onFailure) {
+    return AllocateBlock(m->context, block, size, 95, onFailure);
 }
 
 void ReleaseIndex(GramIndex* index) {
@@ -196,6 +196,7 @@ uint32_t BuildersFor(uint32_t threads, uint64_t grams, uint32_t headBits, uint64
 // The upper shares' slot tables; with none to be had, one builder links everything.
 uint32_t TakeSpareSlots(uint32_t builders, uint32_t headBits, GramSlot** spare) {
     void* block = nullptr;
+    // Given back as soon as the chains are linked, so not counted against the run's limit.
     if (builders > 1 && DosAllocMem(&block, (builders - 1) * SlotBytes(headBits)) != 0)
         builders = 1;
     *spare = builders > 1 ? static_cast<GramSlot*>(block) : nullptr;
@@ -260,7 +261,7 @@ bool FitChainsBesideSuffixes(GramMatcher* m) {
         return true;
     const uint64_t bytes = IndexBytes(m->usualBits, GramCount(m->oldLength, kMinMatch));
     void* block;
-    if (bytes > Room(m) || DosAllocMem(&block, bytes) != 0)
+    if (bytes > Room(m) || TakeBlock(m->context, &block, bytes) != 0)
         return false;
     GramIndex usual = {kMinMatch, 0, nullptr, nullptr, nullptr};
     PlaceIndex(&usual, m->usualBits, block);
@@ -321,7 +322,7 @@ void BuildLongGrams(GramMatcher* m) {
         bits--;
     void* block;
     if (grams == 0 || IndexBytes(bits, grams) > room ||
-        DosAllocMem(&block, IndexBytes(bits, grams)) != 0)
+        TakeBlock(m->context, &block, IndexBytes(bits, grams)) != 0)
         return;
     if (m->threads > 1) {
         PlaceIndex(&m->pendingLongGrams, bits, block);
@@ -343,7 +344,8 @@ void BuildFilter(GramMatcher* m) {
            (uint64_t{1} << (bits - 2)) <= room)
         bits++;
     void* block;
-    if ((uint64_t{1} << (bits - 3)) > room || DosAllocMem(&block, uint64_t{1} << (bits - 3)) != 0)
+    if ((uint64_t{1} << (bits - 3)) > room ||
+        TakeBlock(m->context, &block, uint64_t{1} << (bits - 3)) != 0)
         return;
     m->filter = static_cast<uint64_t*>(block);
     m->filterBits = bits;
@@ -522,7 +524,8 @@ bool HandOver(GramMatcher* m) {
     m->filterAfter = UINT64_MAX;
     m->longAfter = UINT64_MAX;
     if (!FitChainsBesideSuffixes(m) ||
-        BuildSuffixMatcher(&m->suffixes, m->oldBase, m->oldLength, OnFailure::StayQuiet) != 0) {
+        BuildSuffixMatcher(m->context, &m->suffixes, m->oldBase, m->oldLength,
+                           OnFailure::StayQuiet) != 0) {
         m->mode = GramMode::ChainsOnly;
         return false;
     }
@@ -596,9 +599,10 @@ uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength) {
     return IndexBytes(tuning.headBits, GramCount(oldLength, kMinMatch));
 }
 
-Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning, OnFailure onFailure) {
+Status BuildGramMatcher(RunContext* context, GramMatcher* matcher, const uint8_t* oldBase,
+                        uint32_t oldLength, GramTuning tuning, OnFailure onFailure) {
     *matcher = {};
+    matcher->context = context;
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
     matcher->grams.gramLength = kMinMatch;
@@ -617,7 +621,7 @@ Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t o
     const uint32_t bits = ChainBits(oldBase, oldLength, tuning);
     void* block;
     const Status status =
-        Allocate(&block, IndexBytes(bits, GramCount(oldLength, kMinMatch)), onFailure);
+        Allocate(matcher, &block, IndexBytes(bits, GramCount(oldLength, kMinMatch)), onFailure);
     if (status != 0)
         return status;
     MakeIndex(matcher, &matcher->grams, bits, block);

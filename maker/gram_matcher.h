@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 #include "maker/gram_index.h"
 #include "maker/match.h"
 #include "maker/suffix_matcher.h"
@@ -37,6 +37,7 @@ enum class GramMode : uint8_t {
 };
 
 struct GramMatcher {
+    RunContext* context;  // whose memory the tables take
     const uint8_t* oldBase;
     uint32_t oldLength;
     GramIndex grams;             // kMinMatch bytes, built with the matcher
@@ -68,8 +69,9 @@ uint64_t GramIndexBytes(GramTuning tuning, uint32_t oldLength);
 // Builds the first index over OLD, which must stay in place while the matcher is used. On failure
 // the failure has been reported (unless asked not to), nothing is held and the status is the
 // failing call's return code.
-Status BuildGramMatcher(GramMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                        GramTuning tuning, OnFailure onFailure = OnFailure::Report);
+Status BuildGramMatcher(RunContext* context, GramMatcher* matcher, const uint8_t* oldBase,
+                        uint32_t oldLength, GramTuning tuning,
+                        OnFailure onFailure = OnFailure::Report);
 
 // The greedy search's question; `matcher` is a GramMatcher*, whose credit, tables and mode change
 // as it answers (whence one matcher serves one search at a time).

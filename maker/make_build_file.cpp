@@ -19,13 +19,13 @@
 #include "maker/old_index.h"
 #include "maker/overlapped_compression.h"
 
-bool MakerUsesThreads = true;
-
 namespace {
 
 // What one run holds. A failure gives it all back before the status travels up, so that a caller
 // in the same process (a test, a fuzzer) does not inherit the blocks.
 struct MakerRun {
+    RunContext* context;
+    bool imagesBorrowed;  // OLD and NEW are the caller's bytes, not loaded here
     FileImage oldImage;
     FileImage newImage;
     GramMatcher matcher;
@@ -36,6 +36,11 @@ struct MakerRun {
 // What pass 1 alone needs; the build buffer and the compression outlive it.
 void ReleaseSearch(MakerRun* run) {
     FreeGramMatcher(&run->matcher);
+    if (run->imagesBorrowed) {
+        run->newImage = {};
+        run->oldImage = {};
+        return;
+    }
     FreeFile(&run->newImage);
     FreeFile(&run->oldImage);
 }
@@ -55,33 +60,35 @@ void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described)
 
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
 // report follows what the user has already seen.
-Status LoadAndShow(const char* label, const char* name, FileImage* image, uint32_t* crc,
-                   OnceTaken onceTaken = {}) {
-    printf("Loading %s %s", label, name);
-    fflush(stdout);
-    const Status status = LoadFile(image, name, OnFailure::Report, onceTaken);
+Status LoadAndShow(RunContext* context, const char* label, const char* name, FileImage* image,
+                   uint32_t* crc, OnceTaken onceTaken = {}) {
+    Say(context, "Loading %s %s", label, name);
+    const Status status = LoadFile(context, image, name, OnFailure::Report, onceTaken);
     if (status != 0)
         return status;
     *crc = Crc32Block(image->base, image->length);
     char count[kCountTextSize];
-    printf(" (CRC 0x%08lX, %s bytes).\n", static_cast<unsigned long>(*crc),
-           FormatByteCount(count, image->length));
-    fflush(stdout);
+    Say(context, " (CRC 0x%08lX, %s bytes).\n", static_cast<unsigned long>(*crc),
+        FormatByteCount(count, image->length));
     return 0;
 }
 
-// The processors this process may run on. Two threads are worth having even on one processor:
-// the second index is then built beside the search instead of stopping it.
-uint32_t BuildThreads() {
+// The processors this process may run on, within what the caller allows. Two threads are worth
+// having even on one processor: the second index is then built beside the search instead of
+// stopping it.
+uint32_t BuildThreads(const RunContext* context) {
+    if (!UsesThreads(context))
+        return 1;
     cpu_set_t allowed;
     const int processors =
         sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
-    return static_cast<uint32_t>(std::clamp<int>(processors, 2, kMostBuilders));
+    const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
+    return static_cast<uint32_t>(std::clamp<int>(std::min(processors, most), 2, kMostBuilders));
 }
 
-GramTuning MakerTuning(uint32_t oldLength) {
+GramTuning MakerTuning(const RunContext* context, uint32_t oldLength) {
     GramTuning tuning = DefaultGramTuning(oldLength);
-    tuning.threads = MakerUsesThreads ? BuildThreads() : 1;
+    tuning.threads = BuildThreads(context);
     return tuning;
 }
 
@@ -100,14 +107,16 @@ struct EarlyTables {
 void* BuildTablesEarly(void* tables) {
     auto* early = static_cast<EarlyTables*>(tables);
     const FileImage& old = early->run->oldImage;
-    early->status = BuildGramMatcher(&early->run->matcher, old.base, old.length,
-                                     MakerTuning(old.length), OnFailure::StayQuiet);
+    RunContext* const context = early->run->context;
+    early->status = BuildGramMatcher(context, &early->run->matcher, old.base, old.length,
+                                     MakerTuning(context, old.length), OnFailure::StayQuiet);
     return nullptr;
 }
 
 void StartEarlyTables(void* tables) {
     auto* early = static_cast<EarlyTables*>(tables);
-    early->started = MakerUsesThreads && StartThread(&early->thread, BuildTablesEarly, early);
+    early->started =
+        UsesThreads(early->run->context) && StartThread(&early->thread, BuildTablesEarly, early);
 }
 
 // Whether the early build stands; it is waited for first.
@@ -120,22 +129,21 @@ bool EarlyTablesStand(EarlyTables* early) {
 }
 
 Status BuildTables(MakerRun* run, EarlyTables* early, Matcher* matcher) {
-    printf("Creating tables");
-    fflush(stdout);
+    RunContext* const context = run->context;
+    Say(context, "Creating tables");
     const uint32_t oldLength = run->oldImage.length;
     if (!EarlyTablesStand(early)) {
-        const Status status =
-            BuildGramMatcher(&run->matcher, run->oldImage.base, oldLength, MakerTuning(oldLength));
+        const Status status = BuildGramMatcher(context, &run->matcher, run->oldImage.base,
+                                               oldLength, MakerTuning(context, oldLength));
         if (status != 0)
             return status;
     }
     *matcher = {FindNextGramMatch, &run->matcher};
     // The figure is the one users know from the literal index, whatever the matcher takes.
     char count[kCountTextSize];
-    printf(" (%s bytes in tables).\n",
-           FormatByteCount(count, IndexSizeFigure(run->oldImage.length)));
-    fflush(stdout);
-    return 0;
+    Say(context, " (%s bytes in tables).\n",
+        FormatByteCount(count, IndexSizeFigure(run->oldImage.length)));
+    return Cancelled(context) ? kCancelled : 0;
 }
 
 struct ImageChecks {
@@ -143,43 +151,54 @@ struct ImageChecks {
     uint32_t newCrc;
 };
 
-ImageRecord MakeImageRecord(const MakerRun& run, ImageChecks crcs, const char* newName) {
+// NEW's date and time: from NEW's file, or, for NEW in memory, as the caller gives them.
+struct NewDateTime {
+    const char* fromFile;  // null for NEW in memory
+    FileDateTime given;
+};
+
+ImageRecord MakeImageRecord(const MakerRun& run, ImageChecks crcs, NewDateTime stamp) {
     ImageRecord record{};
     record.code = kImageRecordCode;
     record.beforeLength = run.oldImage.length;
     record.beforeCrc = crcs.oldCrc;
     record.afterLength = run.newImage.length;
     record.afterCrc = crcs.newCrc;
-    GetFileDateTime(newName, &record.afterDate, &record.afterTime);
+    record.afterDate = stamp.given.date;
+    record.afterTime = stamp.given.time;
+    if (stamp.fromFile != nullptr)
+        GetFileDateTime(run.context, stamp.fromFile, &record.afterDate, &record.afterTime);
     return record;
 }
 
 // Pass 1 into the build buffer, from the image record to END, with the overflow recovery.
-Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const char* newName,
+Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDateTime stamp,
                 const char* storedName) {
-    printf("Pass 1 - Determining differences...\n");
-    Progress progress = {0, ConsoleWantsUtf8()};
-    if (ProgressBarEnabled)
-        PrintProgressScale(progress);
+    RunContext* const context = run->context;
+    const uint32_t newLength = run->newImage.length;
+    const bool showsProgress = ShowsProgress(context);
+    Say(context, "Pass 1 - Determining differences...\n");
+    if (showsProgress)
+        TellProgress(context, DELTA_PROGRESS_BEGIN, 0, newLength);
     BuildBuffer* buffer = &run->buffer;
-    const Status status =
-        AllocateBuildBuffer(buffer, BuildBufferSize(run->newImage.length, strlen(storedName)));
+    Status status =
+        AllocateBuildBuffer(context, buffer, BuildBufferSize(newLength, strlen(storedName)));
     if (status != 0)
         return status;
-    AddImageAndName(buffer, MakeImageRecord(*run, crcs, newName), storedName);
+    AddImageAndName(buffer, MakeImageRecord(*run, crcs, stamp), storedName);
     const BuildBuffer saved = *buffer;
     StreamWatch watch = {};
-    if (MakerUsesThreads && StartOverlappedCompression(&run->compression, buffer->base,
-                                                       buffer->size, run->newImage.length))
+    if (UsesThreads(context) && StartOverlappedCompression(context, &run->compression, buffer->base,
+                                                           buffer->size, newLength))
         watch = {PublishGrowth, &run->compression, kPublishStep};
-    if (ProgressBarEnabled)
-        PrintFirstProgressBlock(progress);
-    RunSearchLoop(matcher, run->newImage, buffer, &progress, watch);
+    if (showsProgress)
+        TellProgress(context, DELTA_PROGRESS_SEARCH, 0, newLength);
+    status = RunSearchLoop(matcher, run->newImage, buffer, watch);
+    if (status != 0)
+        return status;
     AddEndCommand(buffer);
-    if (ProgressBarEnabled) {
-        ShowProgress(&progress, run->newImage.length, run->newImage.length);
-        printf("\n\n");
-    }
+    if (showsProgress)
+        TellProgress(context, DELTA_PROGRESS_END, newLength, newLength);
     if (!buffer->overflow)
         return 0;
     // The recovery writes over commands the second thread may have read.
@@ -193,21 +212,43 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, const c
 // slip on the command line, so it is refused as soon as both are loaded, before the search, as
 // the open of an existing file with O_EXCL is: the reason is EEXIST. A file that cannot be loaded
 // is reported as always.
-Status RefuseBuildFileOverAnInput(const char* buildName, const char* oldName, const char* newName) {
+Status RefuseBuildFileOverAnInput(RunContext* context, const char* buildName, const char* oldName,
+                                  const char* newName) {
     if (!SameFile(buildName, oldName) && !SameFile(buildName, newName) &&
         !IsWhereMessagesGo(buildName))
         return 0;
-    return ReportBuildFileNotOpened(buildName, EEXIST);
+    return ReportBuildFileNotOpened(context, buildName, EEXIST);
+}
+
+// From the tables on, once OLD and NEW are in the run: pass 1, pass 2 and the build file.
+Status MakeFromImages(MakerRun* run, EarlyTables* early, ImageChecks crcs, NewDateTime stamp,
+                      const char* storedName, BuildFileDestination destination) {
+    Matcher matcher;
+    Status status = BuildTables(run, early, &matcher);
+    EarlyTablesStand(early);  // after a failure, the build must end before the release
+    if (status == 0)
+        status = RunPass1(run, matcher, crcs, stamp, storedName);
+    if (status != 0)
+        return status;
+    // Only the build buffer (and the compression of its commands) holds data of the run from here
+    // on; pass 2 takes the buffer's block.
+    const uint32_t newLength = run->newImage.length;
+    uint8_t* const commands = run->buffer.base;
+    const uint64_t length = BuildStreamLength(run->buffer);
+    run->buffer = {};
+    ReleaseSearch(run);
+    return CompressAndWriteBuildFile(run->context, destination, commands, length, newLength,
+                                     &run->compression);
 }
 
 }  // namespace
 
-uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time) {
+uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, uint16_t* time) {
     FileDateTime stamp;
     const APIRET rc = DosQueryPathInfo(name, &stamp);
     if (rc != 0) {
-        printf("Could not determine the date & time of \"%s\" (DosRc=%lu).\n", name,
-               static_cast<unsigned long>(rc));
+        Say(context, "Could not determine the date & time of \"%s\" (DosRc=%lu).\n", name,
+            static_cast<unsigned long>(rc));
         stamp = {0, 0};
     }
     *date = stamp.date;
@@ -215,35 +256,40 @@ uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time) {
     return rc;
 }
 
-Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,
-                     const char* storedName) {
+Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
+                     const char* oldName, const char* storedName) {
     MakerRun run = {};
+    run.context = context;
     EarlyTables early = {&run, {}, false, 0};
     ImageChecks crcs;
-    Matcher matcher;
-    Status status = LoadAndShow("OLD", oldName, &run.oldImage, &crcs.oldCrc);
+    Status status = LoadAndShow(context, "OLD", oldName, &run.oldImage, &crcs.oldCrc);
     if (status == 0)
-        status =
-            LoadAndShow("NEW", newName, &run.newImage, &crcs.newCrc, {StartEarlyTables, &early});
+        status = LoadAndShow(context, "NEW", newName, &run.newImage, &crcs.newCrc,
+                             {StartEarlyTables, &early});
     if (status == 0)
-        status = RefuseBuildFileOverAnInput(buildName, oldName, newName);
+        status = RefuseBuildFileOverAnInput(context, buildName, oldName, newName);
+    if (status == 0 && Cancelled(context))
+        status = kCancelled;
     if (status == 0)
-        status = BuildTables(&run, &early, &matcher);
+        status = MakeFromImages(&run, &early, crcs, {newName, {0, 0}}, storedName,
+                                {buildName, nullptr, nullptr});
     EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release
-    if (status == 0)
-        status = RunPass1(&run, matcher, crcs, newName, storedName);
-    if (status != 0) {
-        ReleaseRun(&run);
-        return status;
-    }
-    // Only the build buffer (and the compression of its commands) holds data of the run from here
-    // on; pass 2 takes the buffer's block.
-    const uint32_t newLength = run.newImage.length;
-    uint8_t* const commands = run.buffer.base;
-    const uint64_t length = BuildStreamLength(run.buffer);
-    run.buffer = {};
-    ReleaseSearch(&run);
-    status = CompressAndWriteBuildFile(buildName, commands, length, newLength, &run.compression);
+    ReleaseRun(&run);
+    return status;
+}
+
+Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t oldLength,
+                             const uint8_t* neu, uint32_t newLength, const char* storedName,
+                             FileDateTime newDateTime, uint8_t** build, uint64_t* buildLength) {
+    MakerRun run = {};
+    run.context = context;
+    run.imagesBorrowed = true;
+    run.oldImage = {const_cast<uint8_t*>(old), oldLength, false};
+    run.newImage = {const_cast<uint8_t*>(neu), newLength, false};
+    EarlyTables early = {&run, {}, false, 0};
+    const ImageChecks crcs = {Crc32Block(old, oldLength), Crc32Block(neu, newLength)};
+    const Status status = MakeFromImages(&run, &early, crcs, {nullptr, newDateTime}, storedName,
+                                         {nullptr, build, buildLength});
     ReleaseRun(&run);
     return status;
 }

@@ -1,20 +1,27 @@
 // deltagen's one main routine: loads OLD and NEW, finds the differences and writes the build file.
+//
+// Where the run's threads allow it, the tables are built while NEW loads, two builders share the
+// matcher's chains, the second index is built while the search goes on, and pass 2 compresses the
+// commands while pass 1 still writes them. With one thread, every host call happens in one fixed
+// order, which tests of failure injection rely on.
 #pragma once
 
 #include <cstdint>
 
-#include "common/console.h"
-
-// Whether the run may put a second core to work: the tables are built while NEW loads, two
-// builders share the matcher's chains, and the second index is built while the search goes on.
-// Off, every host call happens in one fixed order, which tests of failure injection rely on.
-extern bool MakerUsesThreads;
+#include "common/byte_count.h"
+#include "common/dos.h"
 
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).
 // Returns 0 when the build file is complete, else the status of the failure it reported.
-Status MakeBuildFile(const char* buildName, const char* newName, const char* oldName,
-                     const char* storedName);
+Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
+                     const char* oldName, const char* storedName);
+
+// The same job on OLD and NEW in memory (neither empty), with NEW's date and time as given: the
+// build file's bytes, exactly those MakeBuildFile writes, in one block of their final size.
+Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t oldLength,
+                             const uint8_t* neu, uint32_t newLength, const char* storedName,
+                             FileDateTime newDateTime, uint8_t** build, uint64_t* buildLength);
 
 // NEW's last-write date and time in packed form; on failure prints a notice, stores zeros and
 // returns the return code (the caller goes on with the zeros).
-uint32_t GetFileDateTime(const char* name, uint16_t* date, uint16_t* time);
+uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, uint16_t* time);

@@ -35,15 +35,16 @@ uint64_t IndexSizeFigure(uint32_t oldLength) {
     return static_cast<uint64_t>(oldLength) * 12 + kIndexBuckets * 8;
 }
 
-Status BuildIndex(OldIndex* index, const uint8_t* oldBase, uint32_t oldLength, uint64_t* figure) {
+Status BuildIndex(RunContext* context, OldIndex* index, const uint8_t* oldBase, uint32_t oldLength,
+                  uint64_t* figure) {
     *figure = 0;
     *index = {nullptr, nullptr, oldBase, oldLength};
     void* block;
-    Status status = AllocateBlock(&block, static_cast<uint64_t>(oldLength) * 12, 95);
+    Status status = AllocateBlock(context, &block, static_cast<uint64_t>(oldLength) * 12, 95);
     if (status != 0)
         return status;
     index->entries = static_cast<IndexEntry*>(block);
-    status = AllocateBlock(&block, kIndexBuckets * sizeof(IndexBucket), 105);
+    status = AllocateBlock(context, &block, kIndexBuckets * sizeof(IndexBucket), 105);
     if (status != 0)
         return status;
     index->buckets = static_cast<IndexBucket*>(block);

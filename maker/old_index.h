@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 #include "maker/match.h"
 
 // Entries and links are numbered from 1; 0 means none.
@@ -35,7 +35,8 @@ constexpr uint32_t kIndexBuckets = 65536;
 // the structures take in memory.
 uint64_t IndexSizeFigure(uint32_t oldLength);
 
-Status BuildIndex(OldIndex* index, const uint8_t* oldBase, uint32_t oldLength, uint64_t* figure);
+Status BuildIndex(RunContext* context, OldIndex* index, const uint8_t* oldBase, uint32_t oldLength,
+                  uint64_t* figure);
 
 // The first entry of newPos's chain (behind `prev` when it is not 0) whose first n bytes equal the
 // n bytes at newPos; 0 when there is none. The caller guarantees n >= 7 readable bytes at newPos.

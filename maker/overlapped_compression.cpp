@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/allocate_block.h"
 #include "common/dos.h"
 #include "common/start_thread.h"
 
@@ -129,14 +130,14 @@ bool FitsBesidePass1(uint64_t bound, uint64_t published, uint64_t described, uin
     return held <= bound;
 }
 
-bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* commands, uint64_t bound,
-                                uint64_t newLength) {
+bool StartOverlappedCompression(RunContext* context, OverlappedCompression* oc,
+                                const uint8_t* commands, uint64_t bound, uint64_t newLength) {
     *oc = {};
     oc->commands = commands;
     oc->bound = bound;
     oc->newLength = newLength;
     void* block;
-    if (DosAllocMem(&block, bound) != 0)
+    if (TakeBlock(context, &block, bound) != 0)
         return false;
     oc->output = static_cast<uint8_t*>(block);
     if (deflateInit2(&oc->stream, 9, Z_DEFLATED, 15, 8, Z_DEFAULT_STRATEGY) != Z_OK) {

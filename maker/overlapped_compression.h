@@ -23,6 +23,8 @@
 
 #include <cstdint>
 
+#include "common/run_context.h"
+
 struct OverlappedCompression {
     bool running;  // the thread is started and not yet joined
     pthread_t thread;
@@ -54,8 +56,8 @@ enum class OverlapResult : uint8_t {
 // Starts the thread over a build buffer of `bound` bytes at `commands`, which will describe
 // `newLength` bytes of NEW. Returns false when there is to be no overlap (no thread, block or
 // zlib stream), leaving nothing held.
-bool StartOverlappedCompression(OverlappedCompression* oc, const uint8_t* commands, uint64_t bound,
-                                uint64_t newLength);
+bool StartOverlappedCompression(RunContext* context, OverlappedCompression* oc,
+                                const uint8_t* commands, uint64_t bound, uint64_t newLength);
 
 // Pass 1 has written `length` bytes of the stream, which describe `described` bytes of NEW.
 void PublishCommands(OverlappedCompression* oc, uint64_t length, uint64_t described);

@@ -71,8 +71,8 @@ constexpr uint32_t kEmpty = 0xFFFFFFFFu;
 // ---------------------------------------------------------------------------------------------
 // Memory.
 
-Status Allocate(void** block, uint64_t size, OnFailure onFailure) {
-    return AllocateBlock(block, size, 95, onFailure);
+Status Allocate(SuffixMatcher* m, void** block, uint64_t size, OnFailure onFailure) {
+    return AllocateBlock(m->context, block, size, 95, onFailure);
 }
 
 void Release(void* block) {
@@ -100,11 +100,11 @@ uint32_t CommonPrefix(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint
 Status BuildSuffixArray(SuffixMatcher* m, OnFailure onFailure) {
     const uint32_t n = m->oldLength;
     void* block;
-    Status status = Allocate(&block, static_cast<uint64_t>(n) * sizeof(uint32_t), onFailure);
+    Status status = Allocate(m, &block, static_cast<uint64_t>(n) * sizeof(uint32_t), onFailure);
     if (status != 0)
         return status;
     m->suffixes = static_cast<uint32_t*>(block);
-    status = Allocate(&block, SuffixSortSpaceBytes(n), onFailure);
+    status = Allocate(m, &block, SuffixSortSpaceBytes(n), onFailure);
     if (status != 0)
         return status;
     SortByteSuffixes(m->oldBase, n, block, m->suffixes);
@@ -472,18 +472,18 @@ Layout LayoutFor(const SuffixMatcher* sized) {
 Status AllocateQueryTables(SuffixMatcher* m, OnFailure onFailure) {
     const Layout layout = LayoutFor(m);
     void* block;
-    Status status = Allocate(&block, layout.prefixBytes, onFailure);
+    Status status = Allocate(m, &block, layout.prefixBytes, onFailure);
     if (status != 0)
         return status;
     m->prefixStarts = static_cast<uint32_t*>(block);
-    status = Allocate(&block, layout.filterBytes, onFailure);
+    status = Allocate(m, &block, layout.filterBytes, onFailure);
     if (status != 0)
         return status;
     m->filterBlock = block;
     const uintptr_t lineBytes = kFilterLineWords * 8;
     m->filter = reinterpret_cast<uint64_t*>((reinterpret_cast<uintptr_t>(block) + lineBytes - 1) /
                                             lineBytes * lineBytes);
-    status = Allocate(&block, layout.minimaBytes, onFailure);
+    status = Allocate(m, &block, layout.minimaBytes, onFailure);
     if (status != 0)
         return status;
     m->blockMinima = static_cast<uint32_t*>(block);
@@ -492,9 +492,10 @@ Status AllocateQueryTables(SuffixMatcher* m, OnFailure onFailure) {
 
 }  // namespace
 
-Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                          OnFailure onFailure) {
+Status BuildSuffixMatcher(RunContext* context, SuffixMatcher* matcher, const uint8_t* oldBase,
+                          uint32_t oldLength, OnFailure onFailure) {
     *matcher = {};
+    matcher->context = context;
     matcher->oldBase = oldBase;
     matcher->oldLength = oldLength;
     // Too short to hold a run: no position of NEW can match, and nothing is needed.

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 #include "maker/match.h"
 
 struct SuffixMatcher {
+    RunContext* context;  // whose memory the tables take
     const uint8_t* oldBase;
     uint32_t oldLength;
     uint32_t* suffixes;      // the suffix array of OLD: oldLength offsets in lexicographic order
@@ -28,8 +29,8 @@ struct SuffixMatcher {
 // Builds the structure over OLD, which must stay in place while the matcher is used. On failure
 // the failure has been reported (unless asked not to), nothing is held and the status is the
 // failing call's return code.
-Status BuildSuffixMatcher(SuffixMatcher* matcher, const uint8_t* oldBase, uint32_t oldLength,
-                          OnFailure onFailure = OnFailure::Report);
+Status BuildSuffixMatcher(RunContext* context, SuffixMatcher* matcher, const uint8_t* oldBase,
+                          uint32_t oldLength, OnFailure onFailure = OnFailure::Report);
 
 // The greedy search's question; `matcher` is a const SuffixMatcher*.
 bool FindNextSuffixMatch(const void* matcher, const uint8_t* newBase, uint32_t newLength,

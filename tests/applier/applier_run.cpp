@@ -3,10 +3,11 @@
 #include <filesystem>
 
 #include "applier/apply_build_file.h"
+#include "support/test_run.h"
 
 RunOutcome ApplyInProcess(const std::string& buildName, const char* oldName, const char* newName) {
     BeginCapture();
-    const Status status = ApplyBuildFile(buildName.c_str(), oldName, newName);
+    const Status status = ApplyBuildFile(ConsoleRun(), buildName.c_str(), oldName, newName);
     const Captured console = EndCapture();
     return {status, console.out, console.err};
 }

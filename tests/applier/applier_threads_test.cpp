@@ -18,8 +18,9 @@
 #include "applier/second_replay_hold.h"
 #include "applier/verify_result.h"
 #include "common/crc32.h"
-#include "common/host_faults.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -104,9 +105,9 @@ struct Scene {
 
 RunOutcome ApplyWithThreads(bool threads, const Scene& s, const std::string& build,
                             const std::string& old) {
-    ApplierUsesThreads = threads;
+    Switches.threads = threads;
     RunOutcome run = ApplyInProcess(build, old.c_str(), s.target.c_str());
-    ApplierUsesThreads = true;
+    Switches.threads = true;
     return run;
 }
 
@@ -225,9 +226,9 @@ RunOutcome ApplyStoredName(bool threads, const Scene& s) {
     WriteFileBytes(s.old, s.oldBytes);
     char* const here = getcwd(nullptr, 0);
     EXPECT_EQ(chdir(s.dir.path.c_str()), 0);
-    ApplierUsesThreads = threads;
+    Switches.threads = threads;
     RunOutcome run = ApplyInProcess("b.bld", nullptr, nullptr);
-    ApplierUsesThreads = true;
+    Switches.threads = true;
     EXPECT_EQ(chdir(here), 0);
     free(here);
     return run;
@@ -306,16 +307,17 @@ TEST(ApplierThreads, TheEarlyReadTakesItsMemoryAfterTheBuildFiles) {
     for (const Inflating inflating : {Inflating::Whole, Inflating::AlongsideReplay}) {
         ClearHostFault();
         uint32_t takenBeforeTheStart = 0;
-        const AfterBuildBlocks count = {[](void* taken) {
-                                            *static_cast<uint32_t*>(taken) =
-                                                HostCallCount(HostCall::DosAllocMem);
-                                        },
-                                        &takenBeforeTheStart};
+        const OnceTaken count = {[](void* taken) {
+                                     *static_cast<uint32_t*>(taken) =
+                                         HostCallCount(HostCall::DosAllocMem);
+                                 },
+                                 &takenBeforeTheStart};
         LoadedBuild build;
         BeginCapture();
-        const Status loaded = LoadBuildFile(s.build.c_str(), &build, count, inflating);
+        const Status loaded =
+            LoadBuildFile(ConsoleRun(), s.build.c_str(), &build, count, inflating);
         EndCapture();
-        FinishBuildCommands(&build);
+        FinishBuildCommands(ConsoleRun(), &build);
         FreeBuildCommands(&build);
         EXPECT_EQ(loaded, 0u);
         EXPECT_EQ(takenBeforeTheStart, 2u);
@@ -339,19 +341,19 @@ TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
     const std::string other = s.dir.Path("other");
     WriteFileBytes(other, RandomBytes(10, 75));
     EarlyOldFile early;
-    StartEarlyOldFile(&early, s.old.c_str());
+    StartEarlyOldFile(ConsoleRun(), &early, s.old.c_str());
     FileImage image = {nullptr, 0, false};
     uint32_t crc = 0;
     EXPECT_FALSE(TakeEarlyOldFile(&early, other.c_str(), &image, &crc));
     EXPECT_EQ(image.base, nullptr);
-    StartEarlyOldFile(&early, s.old.c_str());
+    StartEarlyOldFile(ConsoleRun(), &early, s.old.c_str());
     ASSERT_TRUE(TakeEarlyOldFile(&early, s.old.c_str(), &image, &crc));
     EXPECT_EQ(Bytes(image.base, image.base + image.length), s.oldBytes);
     EXPECT_EQ(crc, Crc32Block(s.oldBytes.data(), s.oldBytes.size()));
     FreeFile(&image);
     // The thread reads the name while it runs, so the name must outlive the call.
     const std::string absent = s.dir.Path("absent");
-    StartEarlyOldFile(&early, absent.c_str());
+    StartEarlyOldFile(ConsoleRun(), &early, absent.c_str());
     EXPECT_FALSE(TakeEarlyOldFile(&early, absent.c_str(), &image, &crc));
     DropEarlyOldFile(&early);
 }

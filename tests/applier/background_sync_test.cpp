@@ -8,7 +8,7 @@
 #include <chrono>
 #include <thread>
 
-#include "common/host_faults.h"
+#include "support/host_faults.h"
 #include "support/test_support.h"
 
 namespace {

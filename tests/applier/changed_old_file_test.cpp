@@ -11,11 +11,12 @@
 #include <string>
 
 #include "applier/applier_run.h"
-#include "applier/applier_threads.h"
 #include "common/build_format.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
+#include "programs/host_process.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -69,10 +70,10 @@ void OverwriteOneByteOfTheFirstHalf(void* state) {
 }
 
 struct OldChangedDuringTheRun : testing::TestWithParam<bool> {
-    void SetUp() override { ApplierUsesThreads = GetParam(); }
+    void SetUp() override { Switches.threads = GetParam(); }
     void TearDown() override {
         ClearHostFault();
-        ApplierUsesThreads = true;
+        Switches.threads = true;
     }
 };
 

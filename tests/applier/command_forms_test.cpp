@@ -13,8 +13,9 @@
 #include "applier/replace_target.h"
 #include "common/crc32.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -37,8 +38,8 @@ Interpreted RunInto(FILE* stream, Bytes commands, const Bytes& oldBytes, uint32_
     Bytes scratch(kScratchSize);
     Interpreted r{};
     BeginCapture();
-    r.status =
-        InterpretCommands(&cursor, {&old, &image, scratch.data()}, stream, nullptr, &r.tally);
+    r.status = InterpretCommands(&cursor, {ConsoleRun(), &old, &image, scratch.data()}, stream,
+                                 nullptr, &r.tally);
     r.err = EndCapture().err;
     r.left = cursor.remaining;
     return r;

@@ -6,9 +6,10 @@
 
 #include "applier/applier_run.h"
 #include "applier/check_old_file.h"
-#include "applier/deltaply_cli.h"
 #include "common/crc32.h"
+#include "programs/deltaply_cli.h"
 #include "support/build_file_bytes.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -85,9 +86,9 @@ TEST(ConsoleTexts, DebugModeShowsEveryCodeByteUpToEnd) {
     ImageRecord unknownTime = s.image;
     unknownTime.afterTime = 0;
     s.WriteBuild(unknownTime, s.Commands());
-    DebugMode = true;
+    Switches.listing = true;
     const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-    DebugMode = false;
+    Switches.listing = false;
     EXPECT_EQ(run.status, 0u);
     EXPECT_EQ(run.out,
               s.LoadingLines() +
@@ -119,9 +120,9 @@ TEST(ConsoleTexts, TheDebugLineOfACodeComesBeforeItsReport) {
     for (const Case& c : cases) {
         Scene s;
         s.WriteBuild(s.image, c.commands);
-        DebugMode = true;
+        Switches.listing = true;
         const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), s.target.c_str());
-        DebugMode = false;
+        Switches.listing = false;
         EXPECT_EQ(run.status, c.status);
         EXPECT_EQ(run.out, s.LoadingLines() + c.listed);
         EXPECT_EQ(run.err, c.err);
@@ -134,7 +135,6 @@ TEST(ConsoleTexts, AnUpToDateFileIsLeftAloneWithAWarning) {
     s.WriteBuild(record, s.Commands());
     const RunOutcome run = ApplyInProcess(s.build, s.old.c_str(), nullptr);
     EXPECT_EQ(run.status, kAlreadyUpToDate);
-    EXPECT_EQ(ExitStatusFor(run.status), 0u);
     EXPECT_EQ(run.err, Format("\nWARNING: This file is already up to date (patching not "
                               "required)\n"
                               "\t * BEFORE CRC = 0x%08X, LNG=%7lu, FILE=stored\n"

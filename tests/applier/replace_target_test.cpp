@@ -17,8 +17,9 @@
 #include "applier/applier_run.h"
 #include "applier/early_old_file.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -46,18 +47,18 @@ struct Scene {
     // NEW, closed, and still claimed.
     void WriteClosedTemporaryFile(TemporaryFile* temp) const {
         const RunNames names = {build.c_str(), target.c_str(), target.c_str()};
-        ASSERT_EQ(CreateTemporaryFile(temp, names), 0u);
+        ASSERT_EQ(CreateTemporaryFile(ConsoleRun(), temp, names), 0u);
         ASSERT_EQ(StreamWrite(temp->stream, newBytes.data(), newBytes.size()), newBytes.size());
-        ASSERT_EQ(CloseTemporaryFile(temp, names), 0u);
+        ASSERT_EQ(CloseTemporaryFile(ConsoleRun(), temp, names), 0u);
     }
 };
 
 // OLD read early would put its host calls among those of the build file, in no fixed order.
 struct ReplaceTarget : testing::Test {
-    void SetUp() override { ApplierUsesThreads = false; }
+    void SetUp() override { Switches.threads = false; }
     void TearDown() override {
         ClearHostFault();
-        ApplierUsesThreads = true;
+        Switches.threads = true;
     }
 };
 
@@ -102,7 +103,7 @@ TEST_F(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
 // A result of several MiB is synced by a worker while it is written. A write failure that only
 // the worker's sync was told of still fails the run, with the text of a failed final sync.
 TEST_F(ReplaceTarget, AFailedSyncOfTheWorkerFailsTheRun) {
-    ApplierUsesThreads = true;
+    Switches.threads = true;
     ScratchDir dir;
     const Bytes oldBytes = RandomBytes(1u << 20, 33);
     Bytes newBytes;
@@ -245,7 +246,9 @@ TEST_F(ReplaceTarget, ARunClaimsItsTemporaryFileUntilItHasBeenRenamed) {
     s.WriteClosedTemporaryFile(&temp);
     FILE* other;
     EXPECT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), EBUSY);
-    ASSERT_EQ(PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size())), 0u);
+    ASSERT_EQ(
+        PutInPlace(ConsoleRun(), &temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size())),
+        0u);
     ReleaseTemporaryFile(&temp);
     EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
     ASSERT_EQ(StreamCreateExclusive(temp.name.c_str(), &other), 0)
@@ -274,8 +277,8 @@ TEST_F(ReplaceTarget, OnlyTheFileTheRunWroteIsPutInPlace) {
             ASSERT_EQ(unlink(temp.name.c_str()), 0);
         }
         BeginCapture();
-        const Status status =
-            PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size()));
+        const Status status = PutInPlace(ConsoleRun(), &temp, s.target.c_str(),
+                                         static_cast<uint32_t>(s.newBytes.size()));
         const Captured console = EndCapture();
         ReleaseTemporaryFile(&temp);
         if (meddling == Meddling::None) {
@@ -338,7 +341,7 @@ TEST_F(ReplaceTarget, AFileSlippedInDuringTheRenameIsNeverToldAsTheResult) {
     PlanHostAction(HostCall::DosMove, 1, PutOthersAtTheName, &m);
     BeginCapture();
     const Status status =
-        PutInPlace(&temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size()));
+        PutInPlace(ConsoleRun(), &temp, s.target.c_str(), static_cast<uint32_t>(s.newBytes.size()));
     const Captured console = EndCapture();
     ClearHostFault();
     ReleaseTemporaryFile(&temp);
@@ -364,7 +367,7 @@ TEST_F(ReplaceTarget, NoRunRenamesItsResultOverAnotherRunsTemporaryFile) {
         << second.err;
     const uint32_t length = static_cast<uint32_t>(s.newBytes.size());
     EXPECT_TRUE(TemporaryFileIsIntact(live, length));
-    EXPECT_EQ(PutInPlace(&live, s.target.c_str(), length), 0u);
+    EXPECT_EQ(PutInPlace(ConsoleRun(), &live, s.target.c_str(), length), 0u);
     ReleaseTemporaryFile(&live);
     EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
     EXPECT_EQ(FolderContents(s.dir.path).size(), 2u) << "the second run left nothing behind";
@@ -457,7 +460,7 @@ TEST(SetFileDateTime, PackedStampsAndFileTimesConvertBothWays) {
          {Case{14 | 3 << 5 | 43 << 9, 13 | 26 << 5 | 15 << 11, LocalTime(2023, 3, 14, 15, 26, 26)},
           Case{31 | 12 << 5 | 127 << 9, 29 | 59 << 5 | 23 << 11,
                LocalTime(2107, 12, 31, 23, 59, 58)}}) {
-        EXPECT_EQ(SetFileDateTime(f.c_str(), c.date, c.time), 0u);
+        EXPECT_EQ(SetFileDateTime(ConsoleRun(), f.c_str(), c.date, c.time), 0u);
         EXPECT_EQ(ModifiedAt(f), c.when);
         FileDateTime back;
         ASSERT_EQ(DosQueryPathInfo(f.c_str(), &back), 0u);
@@ -480,7 +483,7 @@ TEST(SetFileDateTime, AnUnknownDateOrTimeLeavesTheFileAsWritten) {
     const time_t written = ModifiedAt(f);
     for (const auto& [date, time] : {std::pair<uint16_t, uint16_t>{0, 100}, {100, 0}, {0, 0}}) {
         BeginCapture();
-        EXPECT_EQ(SetFileDateTime(f.c_str(), date, time), kDateTimeUnknown);
+        EXPECT_EQ(SetFileDateTime(ConsoleRun(), f.c_str(), date, time), kDateTimeUnknown);
         const Captured console = EndCapture();
         EXPECT_EQ(console.out,
                   "Can't set original date/time on generated file since it's unknown...\n");

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "applier/second_replay.h"
-#include "common/host_faults.h"
+#include "support/host_faults.h"
 
 namespace {
 

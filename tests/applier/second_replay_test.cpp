@@ -11,8 +11,9 @@
 #include "applier/replace_target.h"
 #include "applier/second_replay_hold.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ Replayed Replay(const Commands& c, bool inTwo, Arrival arrival) {
     ImageRecord image{};
     image.afterLength = static_cast<uint32_t>(c.expected.size());
     Bytes scratch(kScratchSize);
-    const CommandSources sources = {&old, &image, scratch.data()};
+    const CommandSources sources = {ConsoleRun(), &old, &image, scratch.data()};
     Replayed r{};
     r.status = inTwo ? ReplayInTwo(&cursor, sources, stream, nullptr, &r.tally)
                      : InterpretCommands(&cursor, sources, stream, nullptr, &r.tally);

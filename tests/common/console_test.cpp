@@ -1,9 +1,9 @@
-#include "common/console.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/byte_count.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 TEST(FormatThousands, GroupsOfThreeFromTheRight) {
@@ -25,7 +25,7 @@ TEST(FormatThousands, GroupsOfThreeFromTheRight) {
 TEST(ReportError, FlushesOutputThenPrintsTheReportOnItsOwnLine) {
     BeginCapture();
     printf("Loading OLD x");
-    ReportError(62, "Can't open the file \"%s\" (DosRc = %lu)", "x", 2ul);
+    Report(ConsoleRun(), 62, "Can't open the file \"%s\" (DosRc = %lu)", "x", 2ul);
     const Captured c = EndCapture();
     EXPECT_EQ(c.out, "Loading OLD x");
     EXPECT_EQ(c.err, "\nERROR(@62): Can't open the file \"x\" (DosRc = 2)\a\n");
@@ -34,7 +34,7 @@ TEST(ReportError, FlushesOutputThenPrintsTheReportOnItsOwnLine) {
 TEST(ReportError, CutsATextLongerThanItsBuffer) {
     const std::string longName(5000, 'n');
     BeginCapture();
-    ReportError(62, "Can't open the file \"%s\" (DosRc = %lu)", longName.c_str(), 2ul);
+    Report(ConsoleRun(), 62, "Can't open the file \"%s\" (DosRc = %lu)", longName.c_str(), 2ul);
     const Captured c = EndCapture();
     const std::string expectedText = ("Can't open the file \"" + longName).substr(0, 999);
     EXPECT_EQ(c.err, "\nERROR(@62): " + expectedText + "\a\n");

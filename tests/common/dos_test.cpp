@@ -20,7 +20,7 @@
 #include <iterator>
 #include <string>
 
-#include "common/host_faults.h"
+#include "support/host_faults.h"
 #include "support/test_support.h"
 
 namespace {

@@ -7,7 +7,8 @@
 
 #include <cerrno>
 
-#include "common/host_faults.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ struct LoadOutcome {
 LoadOutcome Load(const std::string& path) {
     LoadOutcome outcome;
     BeginCapture();
-    outcome.status = LoadFile(&outcome.image, path.c_str());
+    outcome.status = LoadFile(ConsoleRun(), &outcome.image, path.c_str());
     outcome.err = EndCapture().err;
     return outcome;
 }
@@ -29,7 +30,8 @@ LoadOutcome Load(const std::string& path) {
 LoadOutcome LoadHolding(const std::string& path, Holding holding) {
     LoadOutcome outcome;
     BeginCapture();
-    outcome.status = LoadFile(&outcome.image, path.c_str(), OnFailure::Report, {}, holding);
+    outcome.status =
+        LoadFile(ConsoleRun(), &outcome.image, path.c_str(), OnFailure::Report, {}, holding);
     outcome.err = EndCapture().err;
     return outcome;
 }

@@ -12,9 +12,10 @@
 
 #include "applier/apply_build_file.h"
 #include "applier/early_old_file.h"
-#include "common/host_faults.h"
 #include "faults/fault_support.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -45,7 +46,9 @@ struct ApplierScene {
         WriteFileBytes(target, oldBytes);
         chmod(target.c_str(), 0751);
     }
-    Status Apply() const { return ApplyBuildFile(build.c_str(), target.c_str(), target.c_str()); }
+    Status Apply() const {
+        return ApplyBuildFile(ConsoleRun(), build.c_str(), target.c_str(), target.c_str());
+    }
 };
 
 struct Site {
@@ -167,10 +170,10 @@ void ExpectFolderAfter(const ApplierScene& s, const FolderState& before, Status 
 
 // OLD read early would put its host calls among those of the build file, in no fixed order.
 struct ApplierFaults : testing::Test {
-    void SetUp() override { ApplierUsesThreads = false; }
+    void SetUp() override { Switches.threads = false; }
     void TearDown() override {
         ClearHostFault();
-        ApplierUsesThreads = true;
+        Switches.threads = true;
     }
 };
 

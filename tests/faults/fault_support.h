@@ -9,7 +9,7 @@
 #include <map>
 #include <string>
 
-#include "common/console.h"
+#include "common/byte_count.h"
 #include "support/test_support.h"
 
 struct RoutineRun {

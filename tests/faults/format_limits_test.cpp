@@ -18,11 +18,12 @@
 #include "applier/early_old_file.h"
 #include "common/crc32.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
 #include "faults/fault_support.h"
 #include "maker/build_file_writer.h"
 #include "maker/make_build_file.h"
 #include "support/build_file_bytes.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -71,11 +72,12 @@ struct Pair {
 };
 
 Status Make(const std::string& oldName, const std::string& newName, const std::string& build) {
-    return MakeBuildFile(build.c_str(), newName.c_str(), oldName.c_str(), newName.c_str());
+    return MakeBuildFile(ConsoleRun(), build.c_str(), newName.c_str(), oldName.c_str(),
+                         newName.c_str());
 }
 
 Status Apply(const std::string& build, const std::string& oldName, const std::string& target) {
-    return ApplyBuildFile(build.c_str(), oldName.c_str(), target.c_str());
+    return ApplyBuildFile(ConsoleRun(), build.c_str(), oldName.c_str(), target.c_str());
 }
 
 struct LimitCase {
@@ -100,13 +102,13 @@ void ExpectRefusedAndNothingWritten(const ScratchDir& dir, const std::vector<Lim
 
 struct Limits : testing::Test {
     void SetUp() override {
-        MakerUsesThreads = false;
-        ApplierUsesThreads = false;
+        Switches.threads = false;
+        Switches.threads = false;
     }
     void TearDown() override {
         ClearHostFault();
-        MakerUsesThreads = true;
-        ApplierUsesThreads = true;
+        Switches.threads = true;
+        Switches.threads = true;
     }
 };
 
@@ -147,7 +149,8 @@ TEST_F(Limits, CommandsThatWouldMakeABuildFileOf4GiBAreNotWritten) {
         void* commands;
         ASSERT_EQ(DosAllocMem(&commands, 64), 0u);
         const RoutineRun run = RunHere([&] {
-            return WriteBuildFile(build.c_str(), static_cast<uint8_t*>(commands), tooLong, 0);
+            return WriteBuildFile(ConsoleRun(), build.c_str(), static_cast<uint8_t*>(commands),
+                                  tooLong, 0);
         });
         EXPECT_EQ(run.status, 10159u);
         EXPECT_EQ(run.err, Report(158, "Wrote 0 out of " + std::to_string(tooLong) +
@@ -230,8 +233,9 @@ TEST_F(Limits, NamesAtTheHostsLimitsWorkThroughBothPrograms) {
               newName + '\0');
     WriteFileBytes(newName, p.oldBytes);
     FolderState before = SnapshotFolder(dir.path);
-    const RoutineRun applied =
-        RunHere([&] { return ApplyBuildFile(build.c_str(), newName.c_str(), newName.c_str()); });
+    const RoutineRun applied = RunHere([&] {
+        return ApplyBuildFile(ConsoleRun(), build.c_str(), newName.c_str(), newName.c_str());
+    });
     EXPECT_EQ(applied.status, 0u) << applied.err;
     EXPECT_EQ(ReadFileBytes(newName), p.newBytes);
     // Only NEW and the folder that held its temporary file changed; the temporary file is gone.

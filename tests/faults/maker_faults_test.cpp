@@ -15,10 +15,11 @@
 #include "applier/apply_build_file.h"
 #include "applier/early_old_file.h"
 #include "common/build_format.h"
-#include "common/host_faults.h"
 #include "faults/fault_support.h"
 #include "maker/gram_matcher.h"
 #include "maker/make_build_file.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 
 namespace {
 
@@ -42,7 +43,8 @@ struct MakerScene {
         WriteFileBytes(newName, newBytes);
     }
     Status Make() const {
-        return MakeBuildFile(buildName.c_str(), newName.c_str(), oldName.c_str(), newName.c_str());
+        return MakeBuildFile(ConsoleRun(), buildName.c_str(), newName.c_str(), oldName.c_str(),
+                             newName.c_str());
     }
 };
 
@@ -212,20 +214,21 @@ bool AppliesToNew(const MakerScene& s) {
     ScratchDir elsewhere;
     const std::string target = elsewhere.Path("target");
     WriteFileBytes(target, s.oldBytes);
-    const RoutineRun run = RunHere(
-        [&] { return ApplyBuildFile(s.buildName.c_str(), target.c_str(), target.c_str()); });
+    const RoutineRun run = RunHere([&] {
+        return ApplyBuildFile(ConsoleRun(), s.buildName.c_str(), target.c_str(), target.c_str());
+    });
     return run.status == 0 && ReadFileBytes(target) == s.newBytes;
 }
 
 struct MakerFaults : testing::Test {
     void SetUp() override {
-        MakerUsesThreads = false;
-        ApplierUsesThreads = false;
+        Switches.threads = false;
+        Switches.threads = false;
     }
     void TearDown() override {
         ClearHostFault();
-        MakerUsesThreads = true;
-        ApplierUsesThreads = true;
+        Switches.threads = true;
+        Switches.threads = true;
     }
 };
 
@@ -282,7 +285,7 @@ TEST_F(MakerFaults, TheEarlyTablesTakeTheirMemoryAfterNewsBlock) {
                                s.newName + "\" (DosRc = " + std::to_string(ENOMEM) + ")\a\n";
     for (bool threads : {false, true}) {
         SCOPED_TRACE(threads);
-        MakerUsesThreads = threads;
+        Switches.threads = threads;
         PlanHostFault(HostCall::DosAllocMem, 2, ENOMEM);  // OLD's block is the first
         const RoutineRun run = RunHere([&] { return s.Make(); });
         const uint32_t blocks = HostCallCount(HostCall::DosAllocMem);
@@ -410,21 +413,20 @@ TEST_F(MakerFaults, AFailedEndKeepsOthersFilesAndMarksNoneComplete) {
     }
 }
 
-TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheProgramBeforeTheBuildFileIsOpened) {
+TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheRunBeforeTheBuildFileIsOpened) {
     const MakerScene s;
     const Reference ref = MakeReference(s);
-    // The work block is the last allocation but one; the maker ends through exit() with the
-    // return code.
+    // The work block is the last allocation but one; the run ends with its return code.
     const uint32_t workBlock = ref.calls[static_cast<int>(HostCall::DosAllocMem)] - 1;
-    EXPECT_EXIT(
-        {
-            dup2(open("/dev/null", O_WRONLY), STDOUT_FILENO);  // the child's console is noise
-            PlanHostFault(HostCall::DosAllocMem, workBlock, ENOMEM);
-            s.Make();
-        },
-        testing::ExitedWithCode(ENOMEM),
-        "\nERROR\\(@117\\): Could not allocate a buffer of " +
-            std::to_string(ref.uncompressedLength) + " bytes \\(DosRc = 12\\)\a\n$");
+    PlanHostFault(HostCall::DosAllocMem, workBlock, ENOMEM);
+    const RoutineRun run = RunHere([&] { return s.Make(); });
+    ClearHostFault();
+    EXPECT_EQ(run.status, static_cast<Status>(ENOMEM));
+    EXPECT_TRUE(run.err.ends_with("\nERROR(@117): Could not allocate a buffer of " +
+                                  std::to_string(ref.uncompressedLength) +
+                                  " bytes (DosRc = 12)\a\n"))
+        << run.err;
+    EXPECT_EQ(ReportCount(run.err), 1);
     EXPECT_FALSE(FileExists(s.buildName));
 }
 

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
 
 struct BufferFixture {
-    explicit BufferFixture(uint64_t size) { EXPECT_EQ(AllocateBuildBuffer(&buffer, size), 0u); }
+    explicit BufferFixture(uint64_t size) {
+        EXPECT_EQ(AllocateBuildBuffer(ConsoleRun(), &buffer, size), 0u);
+    }
     ~BufferFixture() { FreeBuildBuffer(&buffer); }
     Bytes Stream() const { return Bytes(buffer.base, buffer.writePos); }
     BuildBuffer buffer;
@@ -44,14 +47,14 @@ TEST(BuildBuffer, DataHeaderMayStayWhenItsBytesDoNotFit) {
 }
 
 TEST(BuildBuffer, DebugLinesForEveryCommand) {
+    Switches.listing = true;
     BufferFixture f(100);
-    DebugMode = true;
     BeginCapture();
     AddDataCommand(&f.buffer, ToBytes("abc").data(), 3);
     AddMatchCommand(&f.buffer, 0x123456, 300);
     AddEndCommand(&f.buffer);
     const Captured c = EndCapture();
-    DebugMode = false;
+    Switches.listing = false;
     EXPECT_EQ(c.out,
               "DEBUG: DATA (82) - Length 4 (Header 1, Data 3)\n"
               "DEBUG: MATCH(11) - Length 5 (for 300 bytes data)\n");

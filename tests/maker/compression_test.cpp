@@ -3,6 +3,7 @@
 
 #include "common/dos.h"
 #include "maker/build_file_writer.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -11,7 +12,8 @@ namespace {
 uint32_t Compress(const Bytes& commands, Bytes* result) {
     Bytes copy = commands;
     uint64_t length = copy.size();
-    const uint32_t before = CompressBuildCommands(copy.data(), &length);
+    uint32_t before;
+    EXPECT_EQ(CompressBuildCommands(ConsoleRun(), copy.data(), &length, &before), 0u);
     *result = Bytes(copy.begin(), copy.begin() + static_cast<long>(length));
     return before;
 }

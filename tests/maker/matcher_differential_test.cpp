@@ -8,27 +8,28 @@
 #include <random>
 #include <string>
 
-#include "common/host_faults.h"
 #include "maker/build_buffer.h"
 #include "maker/difference_search.h"
 #include "maker/gram_matcher.h"
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
 
 Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
+    const bool wasEnabled = Switches.progressBar;
+    Switches.progressBar = false;
     BuildBuffer buffer;
-    EXPECT_EQ(AllocateBuildBuffer(&buffer, BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
+    EXPECT_EQ(AllocateBuildBuffer(ConsoleRun(), &buffer,
+                                  BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
               0u);
-    Progress progress = {0, false};
-    const bool wasEnabled = ProgressBarEnabled;
-    ProgressBarEnabled = false;
     RunSearchLoop(matcher,
                   {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size()), false},
-                  &buffer, &progress);
-    ProgressBarEnabled = wasEnabled;
+                  &buffer);
+    Switches.progressBar = wasEnabled;
     Bytes stream(buffer.base, buffer.writePos);
     FreeBuildBuffer(&buffer);
     return stream;
@@ -95,7 +96,9 @@ const GramCase kGramCases[] = {
 
 Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, GramMode* mode) {
     GramMatcher grams;
-    EXPECT_EQ(BuildGramMatcher(&grams, old.data(), static_cast<uint32_t>(old.size()), tuning), 0u);
+    EXPECT_EQ(BuildGramMatcher(ConsoleRun(), &grams, old.data(), static_cast<uint32_t>(old.size()),
+                               tuning),
+              0u);
     const Bytes stream = CommandStream({FindNextGramMatch, &grams}, neu);
     *mode = grams.mode;
     FreeGramMatcher(&grams);
@@ -105,11 +108,15 @@ Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, G
 void ExpectSameCommands(const Bytes& old, const Bytes& neu, const std::string& what) {
     OldIndex index;
     uint64_t figure;
-    ASSERT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    ASSERT_EQ(
+        BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()), &figure),
+        0u);
     const Bytes literal = CommandStream({FindNextLiteralMatch, &index}, neu);
     FreeIndex(&index);
     SuffixMatcher suffixes;
-    ASSERT_EQ(BuildSuffixMatcher(&suffixes, old.data(), static_cast<uint32_t>(old.size())), 0u);
+    ASSERT_EQ(
+        BuildSuffixMatcher(ConsoleRun(), &suffixes, old.data(), static_cast<uint32_t>(old.size())),
+        0u);
     EXPECT_EQ(CommandStream({FindNextSuffixMatch, &suffixes}, neu), literal)
         << what << " (old " << old.size() << ", new " << neu.size() << ")";
     FreeSuffixMatcher(&suffixes);
@@ -199,7 +206,9 @@ CostlyPair Stretches(size_t oldSize, size_t newSize) {
 Bytes LiteralCommandStream(const Bytes& old, const Bytes& neu) {
     OldIndex index;
     uint64_t figure;
-    EXPECT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    EXPECT_EQ(
+        BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()), &figure),
+        0u);
     const Bytes stream = CommandStream({FindNextLiteralMatch, &index}, neu);
     FreeIndex(&index);
     return stream;
@@ -325,9 +334,9 @@ TEST(GramMatcher, BuildsOnSeveralThreadsLinkWhatOneLinks) {
     GramMatcher one, two;
     GramTuning tuning = DefaultGramTuning(length);
     tuning.longAfter = 0;
-    ASSERT_EQ(BuildGramMatcher(&one, old.data(), length, tuning), 0u);
+    ASSERT_EQ(BuildGramMatcher(ConsoleRun(), &one, old.data(), length, tuning), 0u);
     tuning.threads = kMostBuilders;
-    ASSERT_EQ(BuildGramMatcher(&two, old.data(), length, tuning), 0u);
+    ASSERT_EQ(BuildGramMatcher(ConsoleRun(), &two, old.data(), length, tuning), 0u);
     // The second index is built after the first walk.
     const Bytes neu(old.begin() + 1000, old.begin() + 1100);
     Match match;
@@ -364,7 +373,7 @@ TEST(GramMatcher, ASearchThatEndsFirstLeavesNoSecondIndexBuilding) {
     tuning.longAfter = 0;
     tuning.threads = kMostBuilders;
     GramMatcher grams;
-    ASSERT_EQ(BuildGramMatcher(&grams, old.data(), length, tuning), 0u);
+    ASSERT_EQ(BuildGramMatcher(ConsoleRun(), &grams, old.data(), length, tuning), 0u);
     const Bytes neu(old.begin() + 1000, old.begin() + 1100);
     Match match;
     ASSERT_TRUE(
@@ -400,7 +409,7 @@ TEST(GramMatcher, MoreSlotsForRecurringGramsGiveWayToTheSuffixArray) {
         SCOPED_TRACE(c.what);
         const GramTuning tuning = NoCredit(length);
         GramMatcher grams;
-        ASSERT_EQ(BuildGramMatcher(&grams, old.data(), length, tuning), 0u);
+        ASSERT_EQ(BuildGramMatcher(ConsoleRun(), &grams, old.data(), length, tuning), 0u);
         EXPECT_EQ(grams.grams.headBits, tuning.headBits + 1);
         if (c.failingBlock != 0)
             PlanHostFault(HostCall::DosAllocMem, c.failingBlock, ENOMEM);
@@ -432,7 +441,7 @@ TEST(GramMatcher, WithoutTheSuffixArrayTheChainsAnswerToTheEnd) {
     tuning.filterAfter = UINT64_MAX;
     tuning.longAfter = UINT64_MAX;
     GramMatcher grams;
-    ASSERT_EQ(BuildGramMatcher(&grams, pair.old.data(), length, tuning), 0u);
+    ASSERT_EQ(BuildGramMatcher(ConsoleRun(), &grams, pair.old.data(), length, tuning), 0u);
     // The search's first allocation is the build buffer; the second, the suffix array's first.
     PlanHostFault(HostCall::DosAllocMem, 2, ENOMEM);
     BeginCapture();
@@ -464,7 +473,7 @@ TEST(GramMatcher, NoMemoryForTheChainsIsReported) {
     GramMatcher grams;
     PlanHostFault(HostCall::DosAllocMem, 1, ENOMEM);
     BeginCapture();
-    const Status status = BuildGramMatcher(&grams, old.data(), 5000, tuning);
+    const Status status = BuildGramMatcher(ConsoleRun(), &grams, old.data(), 5000, tuning);
     const Captured console = EndCapture();
     ClearHostFault();
     EXPECT_EQ(status, static_cast<Status>(ENOMEM));
@@ -484,8 +493,8 @@ TEST(GramMatcher, AQuietBuildReportsNothing) {
     GramMatcher grams;
     PlanHostFault(HostCall::DosAllocMem, 1, ENOMEM);
     BeginCapture();
-    const Status status =
-        BuildGramMatcher(&grams, old.data(), 5000, DefaultGramTuning(5000), OnFailure::StayQuiet);
+    const Status status = BuildGramMatcher(ConsoleRun(), &grams, old.data(), 5000,
+                                           DefaultGramTuning(5000), OnFailure::StayQuiet);
     const Captured console = EndCapture();
     ClearHostFault();
     EXPECT_EQ(status, static_cast<Status>(ENOMEM));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -11,7 +12,9 @@ namespace {
 // An index over `old`, released at the end of the test.
 struct IndexFixture {
     explicit IndexFixture(Bytes bytes) : old(std::move(bytes)) {
-        EXPECT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+        EXPECT_EQ(BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()),
+                             &figure),
+                  0u);
     }
     ~IndexFixture() { FreeIndex(&index); }
     uint32_t PositionOf(uint32_t entry) const { return index.entries[entry - 1].position; }

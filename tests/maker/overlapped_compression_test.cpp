@@ -9,8 +9,9 @@
 
 #include "common/build_format.h"
 #include "common/dos.h"
-#include "common/host_faults.h"
 #include "maker/build_file_writer.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -39,7 +40,8 @@ Bytes OneCall(const Bytes& commands) {
 // Publishes the commands `step` bytes at a time, as pass 1 would, and finishes the stream.
 Bytes Overlapped(const Bytes& commands, uint64_t bound, uint64_t step) {
     OverlappedCompression oc;
-    EXPECT_TRUE(StartOverlappedCompression(&oc, commands.data(), bound, commands.size()));
+    EXPECT_TRUE(
+        StartOverlappedCompression(ConsoleRun(), &oc, commands.data(), bound, commands.size()));
     for (uint64_t at = step; at < commands.size(); at += step)
         PublishCommands(&oc, at, at);
     uint64_t compressed = 0;
@@ -81,8 +83,8 @@ TEST(OverlappedCompression, StopsWhenNoLongerWanted) {
     const Bytes commands = Mixed(2000000, 5);
     for (uint64_t published : {0ull, 1000000ull, 2000000ull}) {
         OverlappedCompression oc;
-        ASSERT_TRUE(
-            StartOverlappedCompression(&oc, commands.data(), uint64_t{1} << 30, commands.size()));
+        ASSERT_TRUE(StartOverlappedCompression(ConsoleRun(), &oc, commands.data(),
+                                               uint64_t{1} << 30, commands.size()));
         PublishCommands(&oc, published, published);
         EndOverlappedCompression(&oc);
         EXPECT_EQ(oc.output, nullptr);
@@ -128,11 +130,13 @@ TEST(OverlappedCompression, CommandsThatDoNotCompressAreNotCompressedAgain) {
     memcpy(block, commands.data(), commands.size());
     auto* bytes = static_cast<uint8_t*>(block);
     OverlappedCompression oc;
-    ASSERT_TRUE(StartOverlappedCompression(&oc, bytes, commands.size(), commands.size()));
+    ASSERT_TRUE(
+        StartOverlappedCompression(ConsoleRun(), &oc, bytes, commands.size(), commands.size()));
     PublishCommands(&oc, commands.size() / 2, commands.size() / 2);
     ClearHostFault();
-    EXPECT_EQ(
-        CompressAndWriteBuildFile(build.c_str(), bytes, commands.size(), commands.size(), &oc), 0u);
+    EXPECT_EQ(CompressAndWriteBuildFile(ConsoleRun(), {build.c_str(), nullptr, nullptr}, bytes,
+                                        commands.size(), commands.size(), &oc),
+              0u);
     EXPECT_EQ(HostCallCount(HostCall::DosAllocMem), 1u) << "only the build file's stream buffer";
     EXPECT_EQ(oc.output, nullptr);
     const Bytes written = ReadFileBytes(build);

@@ -8,6 +8,7 @@
 #include "maker/build_buffer.h"
 #include "maker/difference_search.h"
 #include "maker/old_index.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -31,17 +32,19 @@ std::ostream& operator<<(std::ostream& os, const Cmd& c) {
 std::vector<Cmd> Search(const Bytes& old, const Bytes& neu, Bytes* stream = nullptr) {
     OldIndex index;
     uint64_t figure;
-    EXPECT_EQ(BuildIndex(&index, old.data(), static_cast<uint32_t>(old.size()), &figure), 0u);
+    EXPECT_EQ(
+        BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()), &figure),
+        0u);
+    const bool wasEnabled = Switches.progressBar;
+    Switches.progressBar = false;
     BuildBuffer buffer;
-    EXPECT_EQ(AllocateBuildBuffer(&buffer, BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
+    EXPECT_EQ(AllocateBuildBuffer(ConsoleRun(), &buffer,
+                                  BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
               0u);
-    const bool wasEnabled = ProgressBarEnabled;
-    ProgressBarEnabled = false;
-    Progress progress = {0, false};
     RunSearchLoop({FindNextLiteralMatch, &index},
                   {const_cast<uint8_t*>(neu.data()), static_cast<uint32_t>(neu.size()), false},
-                  &buffer, &progress);
-    ProgressBarEnabled = wasEnabled;
+                  &buffer);
+    Switches.progressBar = wasEnabled;
     std::vector<Cmd> commands;
     const uint8_t* p = buffer.base;
     const uint8_t* end = buffer.writePos;

@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "common/host_faults.h"
+#include "support/host_faults.h"
+#include "support/test_run.h"
 #include "support/test_support.h"
 
 namespace {
@@ -66,9 +67,9 @@ std::string Describe(const std::vector<Match>& matches) {
 struct Built {
     SuffixMatcher matcher;
     explicit Built(const Bytes& oldBytes) {
-        EXPECT_EQ(
-            BuildSuffixMatcher(&matcher, oldBytes.data(), static_cast<uint32_t>(oldBytes.size())),
-            0u);
+        EXPECT_EQ(BuildSuffixMatcher(ConsoleRun(), &matcher, oldBytes.data(),
+                                     static_cast<uint32_t>(oldBytes.size())),
+                  0u);
     }
     ~Built() { FreeSuffixMatcher(&matcher); }
     FindNext For(const Bytes& newBytes) const {
@@ -398,8 +399,8 @@ TEST(SuffixMatcher, EveryAllocationFailureIsReported) {
         PlanHostFault(HostCall::DosAllocMem, nth, ENOMEM);
         SuffixMatcher matcher;
         BeginCapture();
-        const Status status =
-            BuildSuffixMatcher(&matcher, oldBytes.data(), static_cast<uint32_t>(oldBytes.size()));
+        const Status status = BuildSuffixMatcher(ConsoleRun(), &matcher, oldBytes.data(),
+                                                 static_cast<uint32_t>(oldBytes.size()));
         const Captured console = EndCapture();
         ClearHostFault();
         EXPECT_EQ(status, static_cast<Status>(ENOMEM)) << "allocation " << nth;

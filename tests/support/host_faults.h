@@ -1,40 +1,18 @@
-// The test seam of the operating-system layer: a test can make the N-th call of any service or
-// stream function fail with a chosen code, to drive the failure site behind it.
+// The tests' seam of the operating-system layer (see common/host_seam.h): a test can make the N-th
+// call of any service or stream function fail with a chosen code, to drive the failure site behind
+// it. Linked into the test programs only.
 //
-// The plan is one plain struct. It is empty in a normal run, so every service behaves as the host
-// does; the counters cost one comparison per call.
+// The plan is one plain struct. It is empty until a test plans or clears, so every service
+// behaves as the host does; the counters cost one comparison per call.
 #pragma once
 
 #include <cstdint>
 
-enum class HostCall : uint8_t {
-    DosOpen,
-    DosQueryFileInfo,
-    DosRead,
-    DosClose,
-    DosAllocMem,
-    MapFileView,
-    DosQueryPathInfo,
-    DosSetPathInfo,
-    DosEditName,
-    DosMove,
-    DosDelete,
-    StreamCreate,
-    StreamCreateExclusive,
-    StreamOpenAgain,
-    StreamWrite,
-    StreamSeekStart,
-    StreamTakePermissions,
-    StreamSync,
-    FileSyncData,
-    StreamClose,
-    FileClaim,  // the lock that claims a temporary file (see StreamCreateExclusive)
-    Count
-};
+#include "common/host_seam.h"
 
 struct HostFaultPlan {
-    // Set by the first plan or clearing; until then (in the programs themselves) no call is even
-    // counted, so that threads calling the same service never write to one shared counter.
+    // Set by the first plan or clearing; until then no call is even counted, so that threads
+    // calling the same service never write to one shared counter.
     bool armed;
     HostCall call;  // which service fails
     uint32_t nth;   // on its nth call from now (1 = the next one); 0 = no fault planned
@@ -55,7 +33,9 @@ void PlanHostFault(HostCall call, uint32_t nth, int code);
 void PlanHostAction(HostCall call, uint32_t nth, void (*action)(void*), void* state);
 // Removes any plan and resets the counters.
 void ClearHostFault();
-// Counts a call of `call`; returns true (and the code) when this is the planned failure.
-bool TakeHostFault(HostCall call, int* code);
 // How often `call` ran since the plan was set; lets a test find every N worth failing.
 uint32_t HostCallCount(HostCall call);
+
+// Called as the second replay decides whether it takes over (see SecondReplayDecided); null when
+// no test holds the loop back.
+extern void (*SecondReplayDecides)(bool takesOver);

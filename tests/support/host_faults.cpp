@@ -1,4 +1,4 @@
-#include "common/host_faults.h"
+#include "support/host_faults.h"
 
 #include <cstring>
 
@@ -47,4 +47,11 @@ bool TakeHostFault(HostCall call, int* code) {
 
 uint32_t HostCallCount(HostCall call) {
     return __atomic_load_n(&HostFaults.calls[static_cast<int>(call)], __ATOMIC_RELAXED);
+}
+
+void (*SecondReplayDecides)(bool takesOver) = nullptr;
+
+void SecondReplayDecided(bool takesOver) {
+    if (SecondReplayDecides != nullptr)
+        SecondReplayDecides(takesOver);
 }

@@ -1,4 +1,6 @@
 // The process as a whole: its standard streams, its signals and the terminal's bell.
+#include "programs/host_process.h"
+
 #include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
@@ -8,9 +10,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "common/dos.h"
-
-void DosBeep() {
+void Beep() {
     if (isatty(STDERR_FILENO)) {
         fputc('\a', stderr);
         fflush(stderr);
@@ -40,8 +40,8 @@ void PrepareHostProcess() {
     mallopt(M_ARENA_MAX, 1);
     signal(SIGXFSZ, SIG_IGN);
     signal(SIGPIPE, SIG_IGN);
-    // A fault on a view of a file that was cut shorter must reach the view's guard
-    // (dos_views.cpp). A program started with SIGBUS blocked (the mask is inherited across exec)
+    // A fault on a view of a file that was cut shorter must reach the library's guard, which reads
+    // it as zeros. A program started with SIGBUS blocked (the mask is inherited across exec)
     // would be killed by it instead. Unblocked before any thread starts, it is unblocked in all.
     sigset_t bus;
     sigemptyset(&bus);

@@ -1,5 +1,5 @@
-#include "common/dos.h"
-#include "maker/deltagen_cli.h"
+#include "programs/deltagen_cli.h"
+#include "programs/host_process.h"
 
 // The host keeps only the low 8 bits of the status.
 int main(int argc, char** argv) {

@@ -1,3 +1,0 @@
-#include "applier/applier_threads.h"
-
-bool ApplierUsesThreads = true;

@@ -1,0 +1,108 @@
+#include "applier/apply_in_memory.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "applier/check_old_file.h"
+#include "applier/interpret_commands.h"
+#include "applier/load_build_file.h"
+#include "applier/replace_target.h"
+#include "common/allocate_block.h"
+#include "common/dos.h"
+
+namespace {
+
+// The build file's bytes in a block of their own, which the loaded build takes over.
+Status CopyBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                     FileImage* file) {
+    *file = {nullptr, 0, false};
+    if (buildLength == 0)
+        return 0;  // read as a file cut short before its header
+    void* block;
+    const Status status = AllocateBlock(context, &block, buildLength, 79);
+    if (status != 0)
+        return status;
+    memcpy(block, build, buildLength);
+    *file = {static_cast<uint8_t*>(block), buildLength, false};
+    return 0;
+}
+
+// A block of `length` bytes holding `bytes`, or none for 0 bytes.
+Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, uint8_t** copy) {
+    *copy = nullptr;
+    if (length == 0)
+        return 0;
+    void* block;
+    const Status status = AllocateBlock(context, &block, length, 324);
+    if (status == 0) {
+        memcpy(block, bytes, length);
+        *copy = static_cast<uint8_t*>(block);
+    }
+    return status;
+}
+
+// The commands replayed into a stream over a block of the AFTER length, which the loop never
+// writes past, and one byte more: a stream in memory writes a NUL behind what it holds as it
+// closes, over the last byte of a block it fills.
+Status Replay(RunContext* context, LoadedBuild* build, const FileImage& old, uint8_t** result) {
+    const uint32_t length = build->image.afterLength;
+    const uint64_t room = uint64_t{length} + 1;
+    void* block;
+    Status status = AllocateBlock(context, &block, room, 324);
+    if (status != 0)
+        return status;
+    uint8_t* scratch = nullptr;
+    status = TakeScratchBuffer(context, &scratch);
+    FILE* stream = status == 0 ? fmemopen(block, room, "w") : nullptr;
+    if (status == 0 && stream == nullptr) {
+        const int error = errno;
+        Report(context, 314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
+               "(NEW in memory)", static_cast<unsigned long>(error), strerror(error));
+        status = kTemporaryOpenFailed;
+    }
+    OutputTally tally = {};
+    if (status == 0) {
+        const CommandSources sources = {context, &old, &build->image, scratch};
+        status = InterpretCommands(&build->cursor, sources, stream, nullptr, &tally);
+        fclose(stream);  // a stream in memory has nothing to fail on
+    }
+    if (scratch != nullptr)
+        DosFreeMem(scratch);
+    if (status == 0)
+        status = VerifyResult(context, build->image, tally);
+    if (status != 0 || length == 0) {
+        DosFreeMem(block);
+        block = nullptr;
+    }
+    *result = static_cast<uint8_t*>(block);
+    return status;
+}
+
+}  // namespace
+
+Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                     const uint8_t* old, uint32_t oldLength, AppliedInMemory* applied) {
+    *applied = {nullptr, 0, false};
+    FileImage file;
+    Status status = CopyBuildFile(context, build, buildLength, &file);
+    if (status != 0)
+        return status;
+    LoadedBuild loaded;
+    status = ReadBuildFile(context, file, kBuildInMemory, &loaded);
+    if (status != 0)
+        return status;
+    const FileImage oldImage = {const_cast<uint8_t*>(old), oldLength, false};
+    status = CheckOldImage(context, oldImage, kOldInMemory, loaded.image, loaded.storedName);
+    if (status == kAlreadyUpToDate) {
+        status = CopyResult(context, old, oldLength, &applied->bytes);
+        applied->length = status == 0 ? oldLength : 0;
+        applied->alreadyUpToDate = status == 0;
+    } else if (status == 0) {
+        status =
+            Cancelled(context) ? kCancelled : Replay(context, &loaded, oldImage, &applied->bytes);
+        applied->length = status == 0 ? loaded.image.afterLength : 0;
+    }
+    FreeBuildCommands(&loaded);
+    return status;
+}

@@ -1,0 +1,22 @@
+// Applying a build file held in memory to an OLD held in memory, with every check of a run on
+// files: the header, the level, the stream, the BEFORE image, every command, and the result's
+// length and CRC-32. Nothing touches the disk.
+#pragma once
+
+#include <cstdint>
+
+#include "common/byte_count.h"
+
+// The names that reports give the two inputs of a run in memory.
+constexpr char kBuildInMemory[] = "(build file in memory)";
+constexpr char kOldInMemory[] = "(OLD in memory)";
+
+struct AppliedInMemory {
+    uint8_t* bytes;  // NEW, in a block of its own (null for an empty NEW)
+    uint32_t length;
+    bool alreadyUpToDate;  // OLD already was the AFTER image; `bytes` is a copy of it
+};
+
+// Returns 0 with NEW in `*applied`, or the status of the failure it reported, holding nothing.
+Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                     const uint8_t* old, uint32_t oldLength, AppliedInMemory* applied);

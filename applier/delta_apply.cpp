@@ -1,0 +1,134 @@
+// The public interface's calls that apply and read build files.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "applier/apply_build_file.h"
+#include "applier/apply_in_memory.h"
+#include "applier/check_old_file.h"
+#include "applier/inspect_build_file.h"
+#include "common/api_call.h"
+#include "common/dos.h"
+
+namespace {
+
+// A build file or OLD of 4 GiB or more cannot be what deltagen made, nor be loaded by deltaply.
+Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
+    if (FitsTheFormat(length))
+        return 0;
+    Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", name,
+           static_cast<unsigned long>(EFBIG));
+    return EFBIG;
+}
+
+struct ListingCall {
+    int (*each)(void* context, const delta_command* command);
+    void* context;
+};
+
+bool VisitCommand(void* state, const WalkedCommand& walked) {
+    const auto* call = static_cast<const ListingCall*>(state);
+    delta_command command = {};
+    command.kind =
+        walked.command.kind == CommandKind::Data ? DELTA_COMMAND_DATA : DELTA_COMMAND_MATCH;
+    command.code = walked.code;
+    command.length = walked.command.length;
+    command.offset = walked.command.kind == CommandKind::Match ? walked.command.offset : 0;
+    command.at = walked.at;
+    return call->each(call->context, &command) == 0;
+}
+
+// The caller's one block: the fields, then the stored name.
+Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_build_info** info) {
+    const size_t nameSize = contents.storedName.size() + 1;
+    void* block = malloc(sizeof(delta_build_info) + nameSize);
+    if (block == nullptr) {
+        Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+               static_cast<unsigned long>(sizeof(delta_build_info) + nameSize), kBuildInMemory,
+               static_cast<unsigned long>(ENOMEM));
+        return ENOMEM;
+    }
+    auto* filled = static_cast<delta_build_info*>(block);
+    *filled = {};
+    char* name = reinterpret_cast<char*>(filled + 1);
+    memcpy(name, contents.storedName.c_str(), nameSize);
+    filled->stored_name = name;
+    const BuildFileHeader& header = contents.header;
+    filled->complete = header.completeFlag != 0;
+    filled->maker_version = header.makerVersion;
+    filled->level = header.level;
+    filled->stored_length = contents.storedLength;
+    filled->commands_length = contents.commandsLength;
+    filled->compressed = header.uncompressedLength != 0;
+    const ImageRecord& image = contents.image;
+    filled->before_length = image.beforeLength;
+    filled->before_crc = image.beforeCrc;
+    filled->after_length = image.afterLength;
+    filled->after_crc = image.afterCrc;
+    filled->after_date_time = {image.afterDate, image.afterTime};
+    filled->data_commands = contents.counts.dataCommands;
+    filled->data_bytes = contents.counts.dataBytes;
+    filled->match_commands = contents.counts.matchCommands;
+    filled->match_bytes = contents.counts.matchBytes;
+    *info = filled;
+    return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+delta_status delta_apply(const uint8_t* build, size_t build_length, const uint8_t* old_bytes,
+                         size_t old_length, const delta_options* options, uint8_t** result_bytes,
+                         size_t* result_length, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    *result_bytes = nullptr;
+    *result_length = 0;
+    Status status = RefuseTooLong(&context, build_length, kBuildInMemory);
+    if (status == 0)
+        status = RefuseTooLong(&context, old_length, kOldInMemory);
+    AppliedInMemory applied = {nullptr, 0, false};
+    if (status == 0)
+        status = ApplyInMemory(&context, build, static_cast<uint32_t>(build_length), old_bytes,
+                               static_cast<uint32_t>(old_length), &applied);
+    *result_bytes = applied.bytes;
+    *result_length = applied.length;
+    return FinishCall(context, status, result, applied.alreadyUpToDate);
+}
+
+delta_status delta_inspect(const uint8_t* build, size_t build_length, const delta_options* options,
+                           delta_build_info** info,
+                           int (*each_command)(void* context, const delta_command* command),
+                           void* each_context, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    *info = nullptr;
+    Status status = RefuseTooLong(&context, build_length, kBuildInMemory);
+    BuildFileContents contents = {};
+    if (status == 0) {
+        ListingCall call = {each_command, each_context};
+        const CommandVisitor visitor = {each_command ? VisitCommand : nullptr, &call};
+        status = InspectBuildFile(&context, build, static_cast<uint32_t>(build_length), &contents,
+                                  visitor);
+    }
+    // What could be read is given even for a file that is then refused.
+    if (contents.headerRead) {
+        const Status given = GiveInfo(&context, contents, info);
+        if (status == 0)
+            status = given;
+    }
+    return FinishCall(context, status, result);
+}
+
+delta_status delta_apply_file(const char* build_path, const char* old_path, const char* new_path,
+                              const delta_options* options, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    const Status status = ApplyBuildFile(&context, build_path, old_path, new_path);
+    if (status == kAlreadyUpToDate)
+        return FinishCall(context, 0, result, true);
+    return FinishCall(context, status, result);
+}
+
+}  // extern "C"

@@ -1,0 +1,123 @@
+#include "applier/inspect_build_file.h"
+
+#include <cstring>
+
+#include "applier/apply_in_memory.h"
+#include "applier/interpret_commands.h"
+#include "applier/load_build_file.h"
+#include "applier/verify_result.h"
+#include "common/allocate_block.h"
+#include "common/dos.h"
+
+namespace {
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+void ReadHeader(const uint8_t* build, uint32_t buildLength, BuildFileContents* contents) {
+    if (buildLength < kHeaderSize)
+        return;
+    DecodeHeader(build, &contents->header);
+    if (!HasBuildFileMagic(contents->header))
+        return;
+    contents->headerRead = true;
+    contents->storedLength = buildLength - kHeaderSize;
+    const uint32_t uncompressed = contents->header.uncompressedLength;
+    contents->commandsLength = uncompressed != 0 ? uncompressed : contents->storedLength;
+}
+
+// Moves the cursor past `count` bytes, as a replay takes them, without copying them anywhere.
+Status Skip(RunContext* context, BuildCursor* cursor, uint32_t count) {
+    if (count <= cursor->remaining) {
+        cursor->position += count;
+        cursor->remaining -= count;
+        return 0;
+    }
+    return TakeFromBuildBuffer(context, cursor, nullptr, count);
+}
+
+Status ReportMatchBeyondOld(RunContext* context, const Command& match, uint32_t oldLength) {
+    Report(context, 541,
+           "MATCH of %lu bytes at offset %lu reaches beyond the end of the OLD file (%lu bytes)",
+           Ul(match.length), Ul(match.offset), Ul(oldLength));
+    return kMatchBeyondOld;
+}
+
+// The length a replay would end with is not the AFTER length; without OLD, no CRC is known.
+Status ReportOtherLength(RunContext* context, const ImageRecord& image, uint64_t length) {
+    Report(context, 596, "We built the new file however its length or CRC is invalid!");
+    SayOnErrorStream(context, "\t * EXPECTED LNG=%7lu\n\t * ACTUAL   LNG=%7lu\n",
+                     Ul(image.afterLength), Ul(length));
+    return kResultInvalid;
+}
+
+Status WalkCommands(RunContext* context, BuildCursor* cursor, const ImageRecord& image,
+                    CommandCounts* counts, CommandVisitor visitor) {
+    uint64_t at = 0;
+    for (;;) {
+        uint8_t code;
+        Status status = TakeFromBuildBuffer(context, cursor, &code, 1);
+        if (status != 0)
+            return status;
+        const CommandForm form = ClassifyCode(code);
+        if (form.kind == CommandKind::Invalid) {
+            Report(context, 536, "Unknown code of '0x%02X' found in the build file", code);
+            return kUnknownCode;
+        }
+        uint8_t operands[kMaxCommandSize];
+        status = TakeFromBuildBuffer(context, cursor, operands, form.operandSize);
+        if (status != 0)
+            return status;
+        const Command command = DecodeCommand(code, operands);
+        if (command.kind == CommandKind::End)
+            return at == image.afterLength ? 0 : ReportOtherLength(context, image, at);
+        if (command.kind == CommandKind::Match &&
+            uint64_t{command.offset} + command.length > image.beforeLength)
+            return ReportMatchBeyondOld(context, command, image.beforeLength);
+        if (at + command.length > image.afterLength)
+            return ReportOtherLength(context, image, at + command.length);
+        if (command.kind == CommandKind::Data) {
+            status = Skip(context, cursor, command.length);
+            if (status != 0)
+                return status;
+            counts->dataCommands++;
+            counts->dataBytes += command.length;
+        } else {
+            counts->matchCommands++;
+            counts->matchBytes += command.length;
+        }
+        if (visitor.visit != nullptr && !visitor.visit(visitor.state, {code, command, at}))
+            return 0;
+        at += command.length;
+        if (Cancelled(context))
+            return kCancelled;
+    }
+}
+
+}  // namespace
+
+Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                        BuildFileContents* contents, CommandVisitor visitor) {
+    *contents = {};
+    ReadHeader(build, buildLength, contents);
+    FileImage file = {nullptr, 0, false};
+    if (buildLength != 0) {
+        void* block;
+        const Status status = AllocateBlock(context, &block, buildLength, 79);
+        if (status != 0)
+            return status;
+        memcpy(block, build, buildLength);
+        file = {static_cast<uint8_t*>(block), buildLength, false};
+    }
+    LoadedBuild loaded;
+    Status status = ReadBuildFile(context, file, kBuildInMemory, &loaded);
+    if (status != 0)
+        return status;
+    contents->image = loaded.image;
+    contents->storedName = loaded.storedName;
+    contents->commandsRead = true;
+    status = WalkCommands(context, &loaded.cursor, loaded.image, &contents->counts, visitor);
+    FreeBuildCommands(&loaded);
+    return status;
+}

@@ -1,0 +1,47 @@
+// Reading what a build file holds without OLD: its header, its image record and stored name, and
+// every command, checked as a replay would check it where that needs no OLD.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/build_format.h"
+#include "common/byte_count.h"
+
+struct CommandCounts {
+    uint64_t dataCommands;
+    uint64_t dataBytes;
+    uint64_t matchCommands;
+    uint64_t matchBytes;
+};
+
+struct BuildFileContents {
+    bool headerRead;  // the file is long enough for a header with the build file's magic
+    BuildFileHeader header;
+    uint32_t storedLength;    // bytes after the header
+    uint32_t commandsLength;  // once uncompressed
+    bool commandsRead;        // the image record, the name and the commands below are known
+    ImageRecord image;
+    std::string storedName;
+    CommandCounts counts;
+};
+
+// One command as the walk meets it: where its bytes go in NEW.
+struct WalkedCommand {
+    uint8_t code;
+    Command command;
+    uint64_t at;
+};
+
+// Called for every command in order; returning false stops the walk (which then succeeds).
+struct CommandVisitor {
+    bool (*visit)(void* state, const WalkedCommand& command);
+    void* state;
+};
+
+// Reads the build file at `build`. The header's fields are filled wherever it has the magic, even
+// for a file that is then refused (incomplete, or of another level). Fails as a replay would on a
+// damaged stream, a stream cut short, an unknown code, a MATCH beyond the BEFORE length, and
+// commands that give other than the AFTER length.
+Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                        BuildFileContents* contents, CommandVisitor visitor = {});

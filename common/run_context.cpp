@@ -1,0 +1,78 @@
+#include "common/run_context.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+void PrepareRunContext(RunContext* context, const delta_options* options) {
+    delta_options defaults;
+    delta_options_init(&defaults);
+    const delta_options& chosen = options != nullptr ? *options : defaults;
+    context->callbacks = chosen.callbacks;
+    context->threads = chosen.threads == DELTA_THREADS_AUTO ? 0
+                       : chosen.threads <= 1                ? 1
+                                                            : static_cast<uint32_t>(chosen.threads);
+    context->cancel = chosen.cancel;
+    context->memoryLimit = chosen.memory_limit;
+    context->memoryTaken.store(0, std::memory_order_relaxed);
+    context->reportsSilenced = false;
+    context->lastReport = 0;
+    context->lastReportText[0] = '\0';
+}
+
+void Report(RunContext* context, int number, const char* format, ...) {
+    if (context->reportsSilenced)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(context->lastReportText, sizeof context->lastReportText, format, args);
+    va_end(args);
+    context->lastReport = number;
+    if (context->callbacks.report != nullptr)
+        context->callbacks.report(context->callbacks.context, number, context->lastReportText);
+}
+
+namespace {
+
+// Texts for the console are short; a longer one is cut here, never written beyond.
+constexpr int kLineSize = 2048;
+
+void Tell(void (*sink)(void*, const char*, size_t), void* sinkContext, const char* format,
+          va_list args) {
+    char text[kLineSize];
+    const int length = vsnprintf(text, sizeof text, format, args);
+    if (length > 0)
+        sink(sinkContext, text, length < kLineSize ? length : kLineSize - 1);
+}
+
+}  // namespace
+
+void Say(RunContext* context, const char* format, ...) {
+    if (context->callbacks.output == nullptr || context->reportsSilenced)
+        return;
+    va_list args;
+    va_start(args, format);
+    Tell(context->callbacks.output, context->callbacks.context, format, args);
+    va_end(args);
+}
+
+void SayOnErrorStream(RunContext* context, const char* format, ...) {
+    if (context->callbacks.notice == nullptr || context->reportsSilenced)
+        return;
+    va_list args;
+    va_start(args, format);
+    Tell(context->callbacks.notice, context->callbacks.context, format, args);
+    va_end(args);
+}
+
+void List(RunContext* context, const char* format, ...) {
+    char line[kLineSize];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    context->callbacks.listing(context->callbacks.context, line);
+}
+
+void TellProgress(RunContext* context, delta_progress_stage stage, uint64_t done, uint64_t total) {
+    context->callbacks.progress(context->callbacks.context, stage, done, total);
+}

@@ -1,0 +1,71 @@
+// The public interface's calls that make build files.
+#include <cerrno>
+
+#include "common/api_call.h"
+#include "common/dos.h"
+#include "maker/make_build_file.h"
+
+namespace {
+
+// An empty file cannot be loaded (there is no block of 0 bytes), and deltagen refuses it so; an
+// empty input in memory is refused with the same report and status.
+Status RefuseEmpty(RunContext* context, size_t length, const char* name) {
+    if (length != 0)
+        return 0;
+    Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)", 0ul,
+           name, static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
+    return ERROR_INVALID_PARAMETER;
+}
+
+Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
+    if (FitsTheFormat(length))
+        return 0;
+    Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", name,
+           static_cast<unsigned long>(EFBIG));
+    return EFBIG;
+}
+
+}  // namespace
+
+extern "C" {
+
+delta_status delta_make(const uint8_t* old_bytes, size_t old_length, const uint8_t* new_bytes,
+                        size_t new_length, const char* stored_name,
+                        const delta_date_time* new_date_time, const delta_options* options,
+                        uint8_t** build, size_t* build_length, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    *build = nullptr;
+    *build_length = 0;
+    const char kOld[] = "(OLD in memory)";
+    const char kNew[] = "(NEW in memory)";
+    Status status = RefuseEmpty(&context, old_length, kOld);
+    if (status == 0)
+        status = RefuseTooLong(&context, old_length, kOld);
+    if (status == 0)
+        status = RefuseEmpty(&context, new_length, kNew);
+    if (status == 0)
+        status = RefuseTooLong(&context, new_length, kNew);
+    if (status == 0) {
+        const FileDateTime stamp =
+            new_date_time ? FileDateTime{new_date_time->date, new_date_time->time} : FileDateTime{};
+        uint64_t length = 0;
+        status = MakeBuildFileInMemory(&context, old_bytes, static_cast<uint32_t>(old_length),
+                                       new_bytes, static_cast<uint32_t>(new_length),
+                                       stored_name ? stored_name : "", stamp, build, &length);
+        *build_length = static_cast<size_t>(length);
+    }
+    return FinishCall(context, status, result);
+}
+
+delta_status delta_make_file(const char* old_path, const char* new_path, const char* build_path,
+                             const char* stored_name, const delta_options* options,
+                             delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    const Status status = MakeBuildFile(&context, build_path, new_path, old_path,
+                                        stored_name ? stored_name : new_path);
+    return FinishCall(context, status, result);
+}
+
+}  // extern "C"

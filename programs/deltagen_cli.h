@@ -1,0 +1,21 @@
+// deltagen's command line: banner, argument check, environment, exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "delta.h"
+
+// How a run is set up beyond its file names: DEBUG lines (the DELTAGEN environment variable) and
+// the threads it may use.
+struct DeltagenSettings {
+    bool listing;
+    int threads;
+};
+
+// Makes the build file as deltagen does once its arguments are checked: the console gets every
+// line, report and the progress bar. Returns the full 32-bit status.
+uint32_t RunDeltagen(const char* oldName, const char* newName, const char* buildName,
+                     DeltagenSettings settings);
+
+// Runs deltagen as the command line asks; returns the full 32-bit exit status.
+uint32_t DeltagenMain(int argc, char** argv);

@@ -1,0 +1,24 @@
+// deltaply's command line: banner, parameter check, environment, exit status.
+#pragma once
+
+#include <cstdint>
+
+#include "delta.h"
+
+constexpr uint32_t kUsageStatus = 10685;
+
+// How a run is set up beyond its file names: DEBUG lines (the DELTAPLY environment variable) and
+// the threads it may use.
+struct DeltaplySettings {
+    bool listing;
+    int threads;
+};
+
+// Applies the build file as deltaply does once its parameters are checked (`oldName` and
+// `newName` null when not given), the console getting every line and report. Returns the full
+// 32-bit exit status: an OLD already up to date is a success.
+uint32_t RunDeltaply(const char* buildName, const char* oldName, const char* newName,
+                     DeltaplySettings settings);
+
+// Runs deltaply as the command line asks; returns the full 32-bit exit status.
+uint32_t DeltaplyMain(int argc, char** argv);
