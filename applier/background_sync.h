@@ -11,21 +11,21 @@
 // only to the first sync that follows it, and that may be the worker's.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdio>
+
+#include "common/threads.h"
 
 struct BackgroundSync {
     int descriptor;
     bool mayStart;  // a worker may still be started
     bool threaded;  // the worker runs
     // Shared with the worker, under `lock`:
-    pthread_mutex_t lock;
-    pthread_cond_t changed;
+    Mutex lock;
+    Condition changed;
     bool asked;  // a sync is wanted that the worker has not begun
     bool stopping;
     int failure;  // the errno value of the first of its syncs that failed, or 0
-    pthread_t worker;
+    Thread worker;
 };
 
 // Prepares to sync the file of `stream`. No worker starts before the first AskForSync, so that a

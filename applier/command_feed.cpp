@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/start_thread.h"
+#include "applier/applier_threads.h"
 
 namespace {
 
@@ -13,14 +13,14 @@ namespace {
 constexpr uint32_t kPiece = 256u << 10;
 
 void Publish(CommandFeed* feed, uint32_t produced, bool ended, int result) {
-    pthread_mutex_lock(&feed->lock);
-    __atomic_store_n(&feed->produced, produced, __ATOMIC_RELEASE);
+    Lock(&feed->lock);
+    StoreShared(feed->produced, produced, std::memory_order_release);
     if (ended) {
         feed->result = result;
-        __atomic_store_n(&feed->ended, true, __ATOMIC_RELEASE);
+        StoreShared(feed->ended, true, std::memory_order_release);
     }
-    pthread_cond_broadcast(&feed->grown);
-    pthread_mutex_unlock(&feed->lock);
+    WakeAll(&feed->grown);
+    Unlock(&feed->lock);
 }
 
 // What uncompress makes of inflate's last answer: an end that needs a dictionary is damage, and so
@@ -73,38 +73,39 @@ bool StartCommandFeed(CommandFeed* feed, const uint8_t* input, uint32_t inputLen
     feed->inputLength = inputLength;
     feed->output = output;
     feed->outputLength = outputLength;
-    pthread_mutex_init(&feed->lock, nullptr);
-    pthread_cond_init(&feed->grown, nullptr);
-    feed->started = StartThread(&feed->thread, InflateInPieces, feed, kApplierHelperStackSize);
+    PrepareMutex(&feed->lock);
+    PrepareCondition(&feed->grown);
+    feed->started =
+        StartApplierHelper(ApplierHelper::Inflating, &feed->thread, InflateInPieces, feed);
     if (feed->started)
         return true;
-    pthread_cond_destroy(&feed->grown);
-    pthread_mutex_destroy(&feed->lock);
+    EndCondition(&feed->grown);
+    EndMutex(&feed->lock);
     return false;
 }
 
 uint32_t FeedProduced(const CommandFeed& feed) {
-    return __atomic_load_n(&feed.produced, __ATOMIC_ACQUIRE);
+    return LoadShared(feed.produced, std::memory_order_acquire);
 }
 
 bool FeedEnded(const CommandFeed& feed) {
-    return __atomic_load_n(&feed.ended, __ATOMIC_ACQUIRE);
+    return LoadShared(feed.ended, std::memory_order_acquire);
 }
 
 uint32_t AwaitFeed(CommandFeed* feed, uint32_t count) {
-    pthread_mutex_lock(&feed->lock);
+    Lock(&feed->lock);
     while (feed->produced < count && !feed->ended)
-        pthread_cond_wait(&feed->grown, &feed->lock);
+        Wait(&feed->grown, &feed->lock);
     const uint32_t produced = feed->produced;
-    pthread_mutex_unlock(&feed->lock);
+    Unlock(&feed->lock);
     return produced;
 }
 
 int FinishCommandFeed(CommandFeed* feed, uint32_t* produced) {
     if (feed->started) {
-        pthread_join(feed->thread, nullptr);
-        pthread_cond_destroy(&feed->grown);
-        pthread_mutex_destroy(&feed->lock);
+        JoinThread(&feed->thread);
+        EndCondition(&feed->grown);
+        EndMutex(&feed->lock);
         feed->started = false;
     }
     *produced = feed->produced;

@@ -12,19 +12,19 @@
 // Adler-32, so a reader must not act on the commands as final before FinishCommandFeed.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
+
+#include "common/threads.h"
 
 struct CommandFeed {
     const uint8_t* input;  // the compressed commands
     uint32_t inputLength;
     uint8_t* output;  // the block they are inflated into
     uint32_t outputLength;
-    pthread_t thread;
+    Thread thread;
     bool started;  // the thread runs or has not been joined yet
-    pthread_mutex_t lock;
-    pthread_cond_t grown;
+    Mutex lock;
+    Condition grown;
     // Written by the thread; read without the lock through FeedProduced and FeedEnded, waited for
     // under it.
     uint32_t produced;  // bytes of `output` that are whole

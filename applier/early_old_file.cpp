@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "applier/applier_threads.h"
 #include "common/crc32.h"
-#include "common/start_thread.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ void* LoadEarly(void* argument) {
 void Join(EarlyOldFile* early) {
     if (!early->started)
         return;
-    pthread_join(early->thread, nullptr);
+    JoinThread(&early->thread);
     early->started = false;
 }
 
@@ -36,8 +36,8 @@ void StartEarlyOldFile(RunContext* context, EarlyOldFile* early, const char* nam
     *early = {};
     early->context = context;
     early->name = name;
-    early->started = UsesThreads(context) &&
-                     StartThread(&early->thread, LoadEarly, early, kApplierHelperStackSize);
+    early->started = UsesThreads(context) && StartApplierHelper(ApplierHelper::EarlyOldRead,
+                                                                &early->thread, LoadEarly, early);
 }
 
 const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_t* crc) {

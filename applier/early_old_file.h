@@ -3,16 +3,15 @@
 // sums OLD's CRC-32 as well, which the check needs first.
 #pragma once
 
-#include <pthread.h>
-
 #include "common/file_image.h"
+#include "common/threads.h"
 
 // The early load stays quiet: a report of it would land among the lines about the build file. When
 // it fails, OLD is loaded again in its turn, where the failure is reported as always.
 struct EarlyOldFile {
     RunContext* context;
     const char* name;
-    pthread_t thread;
+    Thread thread;
     bool started;
     Status status;
     FileImage image;

@@ -9,9 +9,9 @@
 // meets, and it stops exactly there.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
+
+#include "common/threads.h"
 
 constexpr uint32_t kHandOffStep = 256u << 10;
 
@@ -40,7 +40,7 @@ struct LoopPlace {
 };
 
 struct ReplayHandOff {
-    pthread_mutex_t lock;
+    Mutex lock;
     LoopPlace reached;
     uint32_t stopAt;  // the point the loop stops at, or 0 for none
     bool stopped;     // the loop has stopped there

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "applier/applier_threads.h"
 #include "applier/replace_target.h"
 #include "common/allocate_block.h"
 #include "common/crc32.h"
 #include "common/dos.h"
 #include "common/host_seam.h"
-#include "common/start_thread.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ struct SecondReplay {
     FILE* loopStream;
     BackgroundSync* sync;
     ReplayHandOff handOff;  // shared with the loop
-    pthread_t thread;
+    Thread thread;
     // The thread's own until it is joined:
     uint32_t walked;  // how far the walk has seen the stream inflated
     FILE* stream;
@@ -224,13 +224,14 @@ Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, Ba
     // worker starts now, so that both threads may ask it; for a shorter result neither ever asks.
     if (sync != nullptr && sources.image->afterLength >= kSyncStep)
         StartBackgroundSync(sync);
-    if (!StartThread(&second.thread, ReplayTheSecondPart, &second, kApplierHelperStackSize)) {
+    if (!StartApplierHelper(ApplierHelper::SecondReplay, &second.thread, ReplayTheSecondPart,
+                            &second)) {
         FreeTheSecondReplay(&second);
         return InterpretCommands(cursor, sources, stream, sync, tally);
     }
     Status status = InterpretCommands(cursor, sources, stream, sync, tally, &second.handOff);
     EndLoop(&second.handOff);
-    pthread_join(second.thread, nullptr);
+    JoinThread(&second.thread);
     status = JoinTheParts(&second, status, cursor, tally);
     FreeTheSecondReplay(&second);
     return status;

@@ -7,15 +7,15 @@
 Status TakeBlock(RunContext* context, void** block, uint64_t size) {
     *block = nullptr;
     if (context->memoryLimit != 0) {
-        const uint64_t before = context->memoryTaken.fetch_add(size, std::memory_order_relaxed);
+        const uint64_t before = AddShared(context->memoryTaken, size, std::memory_order_relaxed);
         if (before + size > context->memoryLimit || before + size < before) {
-            context->memoryTaken.fetch_sub(size, std::memory_order_relaxed);
+            SubtractShared(context->memoryTaken, size, std::memory_order_relaxed);
             return ENOMEM;
         }
     }
     const APIRET rc = DosAllocMem(block, size);
     if (rc != 0 && context->memoryLimit != 0)
-        context->memoryTaken.fetch_sub(size, std::memory_order_relaxed);
+        SubtractShared(context->memoryTaken, size, std::memory_order_relaxed);
     return rc;
 }
 

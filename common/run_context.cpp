@@ -13,7 +13,7 @@ void PrepareRunContext(RunContext* context, const delta_options* options) {
                                                             : static_cast<uint32_t>(chosen.threads);
     context->cancel = chosen.cancel;
     context->memoryLimit = chosen.memory_limit;
-    context->memoryTaken.store(0, std::memory_order_relaxed);
+    context->memoryTaken = 0;
     context->reportsSilenced = false;
     context->lastReport = 0;
     context->lastReportText[0] = '\0';

@@ -5,9 +5,9 @@
 // that cancels it come with the run. So two runs in one process, on two threads, share nothing.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 
+#include "common/threads.h"
 #include "delta.h"
 
 // A routine that can fail returns a Status: 0 for success, otherwise the operating system's return
@@ -27,7 +27,7 @@ struct RunContext {
     uint32_t threads;
     volatile int* cancel;  // null: the run cannot be cancelled
     uint64_t memoryLimit;  // 0: none
-    std::atomic<uint64_t> memoryTaken;
+    uint64_t memoryTaken;  // shared by the run's threads (see LoadShared)
     // While set, Report, Say and SayOnErrorStream tell nothing. The applier sets it for work it
     // does ahead of the checks that must come first; a failure met there is met again, and
     // reported, in its turn. Set and cleared on the run's own thread, never while a helper of the
@@ -69,5 +69,7 @@ inline bool UsesThreads(const RunContext* context) {
 
 // Whether the caller has asked the run to end.
 inline bool Cancelled(const RunContext* context) {
-    return context->cancel != nullptr && __atomic_load_n(context->cancel, __ATOMIC_RELAXED) != 0;
+    // The caller's flag may be set from a signal handler, and is read as any shared field.
+    return context->cancel != nullptr &&
+           LoadShared(*const_cast<int*>(context->cancel), std::memory_order_relaxed) != 0;
 }

@@ -22,14 +22,11 @@
 // small table of its own; it costs a few milliseconds whatever OLD's size.
 #include "maker/gram_index.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "common/dos.h"
-#include "common/start_thread.h"
+#include "maker/maker_threads.h"
 
 namespace {
 
@@ -45,8 +42,7 @@ struct ShareJob {
 };
 
 bool StopAsked(const LinkPlan& plan) {
-    return plan.stop != nullptr &&
-           std::atomic_ref<uint32_t>(*plan.stop).load(std::memory_order_relaxed);
+    return plan.stop != nullptr && LoadShared(*plan.stop, std::memory_order_relaxed);
 }
 
 // Stretches of one byte value, found from the highest position down: a stretch is complete where
@@ -201,15 +197,16 @@ void* RunJob(void* job) {
 // cannot be had is run by the caller afterwards.
 template <typename Job, void (*Work)(const Job&)>
 void RunTogether(const Job* jobs, uint32_t count) {
-    pthread_t threads[kMostBuilders];
+    Thread threads[kMostBuilders];
     bool started[kMostBuilders] = {};
     for (uint32_t k = 1; k < count; k++) {
-        started[k] = StartThread(&threads[k], RunJob<Job, Work>, const_cast<Job*>(&jobs[k]));
+        started[k] = StartMakerHelper(MakerHelper::TableBuilder, &threads[k], RunJob<Job, Work>,
+                                      const_cast<Job*>(&jobs[k]));
     }
     Work(jobs[0]);
     for (uint32_t k = 1; k < count; k++) {
         if (started[k])
-            pthread_join(threads[k], nullptr);
+            JoinThread(&threads[k]);
         else
             Work(jobs[k]);
     }

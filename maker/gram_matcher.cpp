@@ -90,16 +90,13 @@
 // The matcher's credit, tables and mode change as it answers, so one matcher serves one search.
 #include "maker/gram_matcher.h"
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 
 #include "common/allocate_block.h"
 #include "common/dos.h"
-#include "common/start_thread.h"
 #include "maker/byte_compare.h"
+#include "maker/maker_threads.h"
 
 namespace {
 
@@ -281,7 +278,7 @@ void* LinkPendingLongGrams(void* matcher) {
     auto* m = static_cast<GramMatcher*>(matcher);
     LinkGramIndex(
         {m->oldBase, m->oldLength, &m->pendingLongGrams, 1, nullptr, nullptr, &m->stopLongBuild});
-    std::atomic_ref<uint32_t>(m->longBuilt).store(1, std::memory_order_release);
+    StoreShared(m->longBuilt, 1u, std::memory_order_release);
     return nullptr;
 }
 
@@ -290,9 +287,9 @@ void* LinkPendingLongGrams(void* matcher) {
 void AdoptLongGrams(GramMatcher* m, bool wait) {
     if (m->pendingLongGrams.block == nullptr)
         return;
-    if (!wait && std::atomic_ref<uint32_t>(m->longBuilt).load(std::memory_order_acquire) == 0)
+    if (!wait && LoadShared(m->longBuilt, std::memory_order_acquire) == 0)
         return;
-    pthread_join(m->longBuilder, nullptr);
+    JoinThread(&m->longBuilder);
     m->longGrams = m->pendingLongGrams;
     m->pendingLongGrams = kNoLongGrams;
     m->longBuilt = 0;
@@ -302,8 +299,8 @@ void AdoptLongGrams(GramMatcher* m, bool wait) {
 void DropPendingLongGrams(GramMatcher* m) {
     if (m->pendingLongGrams.block == nullptr)
         return;
-    std::atomic_ref<uint32_t>(m->stopLongBuild).store(1, std::memory_order_relaxed);
-    pthread_join(m->longBuilder, nullptr);
+    StoreShared(m->stopLongBuild, 1u, std::memory_order_relaxed);
+    JoinThread(&m->longBuilder);
     ReleaseIndex(&m->pendingLongGrams);
     m->stopLongBuild = 0;
     m->longBuilt = 0;
@@ -326,7 +323,8 @@ void BuildLongGrams(GramMatcher* m) {
         return;
     if (m->threads > 1) {
         PlaceIndex(&m->pendingLongGrams, bits, block);
-        if (StartThread(&m->longBuilder, LinkPendingLongGrams, m))
+        if (StartMakerHelper(MakerHelper::LongGramBuilder, &m->longBuilder, LinkPendingLongGrams,
+                             m))
             return;
         m->pendingLongGrams = kNoLongGrams;
     }

@@ -6,11 +6,10 @@
 // when it hands over.
 #pragma once
 
-#include <pthread.h>
-
 #include <cstdint>
 
 #include "common/byte_count.h"
+#include "common/threads.h"
 #include "maker/gram_index.h"
 #include "maker/match.h"
 #include "maker/suffix_matcher.h"
@@ -44,7 +43,7 @@ struct GramMatcher {
     uint32_t usualBits;          // the first index's slot bits that fit beside the suffix array
     GramIndex longGrams;         // kLongGram bytes, built when wanted and when there is room
     GramIndex pendingLongGrams;  // the second index while a second thread builds it
-    pthread_t longBuilder;       // that thread, while pendingLongGrams.block is set
+    Thread longBuilder;          // that thread, while pendingLongGrams.block is set
     uint32_t longBuilt;          // set by the builder once pendingLongGrams is complete
     uint32_t stopLongBuild;      // set to have the builder give up
     Repeats repeats;             // per byte value, its longest stretch in OLD

@@ -1,6 +1,5 @@
 #include "maker/make_build_file.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -11,11 +10,11 @@
 #include "common/crc32.h"
 #include "common/dos.h"
 #include "common/file_image.h"
-#include "common/start_thread.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
 #include "maker/gram_matcher.h"
+#include "maker/maker_threads.h"
 #include "maker/old_index.h"
 #include "maker/overlapped_compression.h"
 
@@ -99,7 +98,7 @@ GramTuning MakerTuning(const RunContext* context, uint32_t oldLength) {
 // as always.
 struct EarlyTables {
     MakerRun* run;
-    pthread_t thread;
+    Thread thread;
     bool started;
     Status status;
 };
@@ -116,14 +115,15 @@ void* BuildTablesEarly(void* tables) {
 void StartEarlyTables(void* tables) {
     auto* early = static_cast<EarlyTables*>(tables);
     early->started =
-        UsesThreads(early->run->context) && StartThread(&early->thread, BuildTablesEarly, early);
+        UsesThreads(early->run->context) &&
+        StartMakerHelper(MakerHelper::EarlyTables, &early->thread, BuildTablesEarly, early);
 }
 
 // Whether the early build stands; it is waited for first.
 bool EarlyTablesStand(EarlyTables* early) {
     if (!early->started)
         return false;
-    pthread_join(early->thread, nullptr);
+    JoinThread(&early->thread);
     early->started = false;
     return early->status == 0;
 }

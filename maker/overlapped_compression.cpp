@@ -4,7 +4,7 @@
 
 #include "common/allocate_block.h"
 #include "common/dos.h"
-#include "common/start_thread.h"
+#include "maker/maker_threads.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ enum class Next : uint8_t { Feed, Finish, Stop };
 // Waits until there is a piece to compress (`*piece` bytes from `consumed`), the stream is to be
 // finished, or the result is no longer wanted.
 Next AwaitWork(OverlappedCompression* oc, uint64_t* piece) {
-    pthread_mutex_lock(&oc->lock);
+    Lock(&oc->lock);
     Next next;
     for (;;) {
         const uint64_t available = oc->published - oc->consumed;
@@ -60,9 +60,9 @@ Next AwaitWork(OverlappedCompression* oc, uint64_t* piece) {
             next = Next::Feed;
             break;
         }
-        pthread_cond_wait(&oc->wake, &oc->lock);
+        Wait(&oc->wake, &oc->lock);
     }
-    pthread_mutex_unlock(&oc->lock);
+    Unlock(&oc->lock);
     return next;
 }
 
@@ -103,19 +103,19 @@ void* Compress(void* compression) {
 
 void Signal(OverlappedCompression* oc, uint64_t published, uint64_t described, bool passOver,
             bool abandoned) {
-    pthread_mutex_lock(&oc->lock);
+    Lock(&oc->lock);
     if (published > oc->published) {
         oc->published = published;
         oc->described = described;
     }
     oc->passOver |= passOver;
     oc->abandoned |= abandoned;
-    pthread_cond_signal(&oc->wake);
-    pthread_mutex_unlock(&oc->lock);
+    WakeOne(&oc->wake);
+    Unlock(&oc->lock);
 }
 
 void Join(OverlappedCompression* oc) {
-    pthread_join(oc->thread, nullptr);
+    JoinThread(&oc->thread);
     oc->running = false;
 }
 
@@ -145,9 +145,9 @@ bool StartOverlappedCompression(RunContext* context, OverlappedCompression* oc,
         *oc = {};
         return false;
     }
-    pthread_mutex_init(&oc->lock, nullptr);
-    pthread_cond_init(&oc->wake, nullptr);
-    oc->running = StartThread(&oc->thread, Compress, oc);
+    PrepareMutex(&oc->lock);
+    PrepareCondition(&oc->wake);
+    oc->running = StartMakerHelper(MakerHelper::Compression, &oc->thread, Compress, oc);
     if (!oc->running)
         EndOverlappedCompression(oc);
     return oc->running;
@@ -179,8 +179,8 @@ void EndOverlappedCompression(OverlappedCompression* oc) {
         Join(oc);
     }
     deflateEnd(&oc->stream);
-    pthread_cond_destroy(&oc->wake);
-    pthread_mutex_destroy(&oc->lock);
+    EndCondition(&oc->wake);
+    EndMutex(&oc->lock);
     DosFreeMem(oc->output);
     *oc = {};
 }

@@ -18,18 +18,18 @@
 // its own after pass 1, which reports its own failures as always; nothing is reported here.
 #pragma once
 
-#include <pthread.h>
 #include <zlib.h>
 
 #include <cstdint>
 
 #include "common/run_context.h"
+#include "common/threads.h"
 
 struct OverlappedCompression {
     bool running;  // the thread is started and not yet joined
-    pthread_t thread;
-    pthread_mutex_t lock;
-    pthread_cond_t wake;
+    Thread thread;
+    Mutex lock;
+    Condition wake;
     const uint8_t* commands;  // the build buffer's block
     uint64_t bound;           // the build buffer's size: what the stream may take during pass 1
     uint64_t newLength;       // NEW's, which pass 1 describes

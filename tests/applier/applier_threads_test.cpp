@@ -60,7 +60,8 @@ Bytes Letters(size_t count, uint32_t seed) {
     return letters;
 }
 
-// NEW is over a MiB, so that the CRC has its worker, and is made of many short commands.
+// NEW is made of many short commands; OLD is large enough to take longer to read than the commands
+// take to inflate, unless the shape says otherwise.
 struct Scene {
     ScratchDir dir;
     Bytes oldBytes;

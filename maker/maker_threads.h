@@ -1,0 +1,33 @@
+// deltagen's helper threads: each is started here, and joined by the routine that started it
+// before that routine returns.
+//
+//   run's own thread: loads OLD and NEW, builds the tables, searches, compresses, writes
+//    |
+//    |-- early tables (make_build_file.cpp): builds the matcher's first index from OLD while NEW
+//    |      loads. Waits on nothing; the run joins it before the search.
+//    |
+//    |-- table builders (gram_index.cpp): up to three more threads link shares of an index's
+//    |      chains beside the one that started them, which joins them all before the index is used.
+//    |
+//    |-- long-gram builder (gram_matcher.cpp): builds the second index beside the search, which
+//    |      goes on with the first and takes the second once its flag says it is complete (or
+//    |      joins it at the end).
+//    |
+//    `-- overlapped compression (overlapped_compression.h): compresses the commands pass 1 has
+//           written so far, waiting on its `wake` condition for more; pass 2 joins it once the
+//           last command is in.
+//
+// A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
+// the run's own thread, in one fixed order.
+#pragma once
+
+#include <cstdint>
+
+#include "common/threads.h"
+
+enum class MakerHelper : uint8_t { EarlyTables, TableBuilder, LongGramBuilder, Compression };
+
+// Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
+// does the work itself, or goes without it). Whether the run allows threads is the caller's to
+// ask, since the builders' count comes from it.
+bool StartMakerHelper(MakerHelper helper, Thread* thread, void* (*routine)(void*), void* argument);
