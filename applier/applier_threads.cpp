@@ -1,5 +1,7 @@
 #include "applier/applier_threads.h"
 
+namespace delta {
+
 namespace {
 
 // A thread's default stack is as large as the process's stack limit, often 8 MiB, and it is
@@ -14,3 +16,5 @@ constexpr size_t kApplierHelperStackSize = 64u << 10;
 bool StartApplierHelper(ApplierHelper, Thread* thread, void* (*routine)(void*), void* argument) {
     return StartThread(thread, routine, argument, kApplierHelperStackSize);
 }
+
+}  // namespace delta

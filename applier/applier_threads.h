@@ -27,9 +27,13 @@
 
 #include "common/threads.h"
 
+namespace delta {
+
 enum class ApplierHelper : uint8_t { Inflating, EarlyOldRead, SecondReplay, BackgroundSync };
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to ask.
 bool StartApplierHelper(ApplierHelper helper, Thread* thread, void* (*routine)(void*),
                         void* argument);
+
+}  // namespace delta

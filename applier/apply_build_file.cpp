@@ -13,6 +13,8 @@
 #include "common/build_format.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 // What one run holds. Everything is given back when the run ends, whatever its outcome, so that
@@ -36,9 +38,9 @@ void ReleaseRun(ApplierRun* run) {
     ReleaseTemporaryFile(&run->temp);
     if (run->scratch)
         DosFreeMem(run->scratch);
-    DropEarlyOldFile(&run->early);
-    FreeFile(&run->old);
-    FreeBuildCommands(&run->build);
+    ReleaseEarlyOldFile(&run->early);
+    ReleaseFile(&run->old);
+    ReleaseBuildCommands(&run->build);
 }
 
 // Who replays the commands: the command loop alone, or with a second thread where that pays.
@@ -71,7 +73,7 @@ Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuild
 Status PutResultInPlace(ApplierRun* run) {
     RunContext* const context = run->context;
     const ImageRecord image = run->build.image;
-    FreeBuildCommands(&run->build);
+    ReleaseBuildCommands(&run->build);
     Status status = VerifyResult(context, image, run->tally);
     if (status != 0)
         return status;
@@ -97,7 +99,7 @@ bool ResultGoesElsewhere(const ApplierRun& run, const char* newName) {
 }
 
 Status CopyOldAsTheResult(ApplierRun* run) {
-    FreeBuildCommands(&run->build);
+    ReleaseBuildCommands(&run->build);
     const EncodedCommand match = EncodeMatch(0, run->old.length);
     uint8_t stream[kMaxCommandSize + 1];
     memcpy(stream, match.bytes, match.size);
@@ -230,3 +232,5 @@ Status ApplyBuildFile(RunContext* context, const char* buildName, const char* ol
     ReleaseRun(&run);
     return status;
 }
+
+}  // namespace delta

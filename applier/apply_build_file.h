@@ -3,6 +3,8 @@
 
 #include "common/byte_count.h"
 
+namespace delta {
+
 // With one argument, a stored name that is absolute or has a ".." part (report 245).
 constexpr Status kStoredNameOutsideTheFolder = 10246;
 
@@ -13,3 +15,5 @@ constexpr Status kStoredNameOutsideTheFolder = 10246;
 // verification, is changed on disk; a failed run removes its temporary file.
 Status ApplyBuildFile(RunContext* context, const char* buildName, const char* oldName,
                       const char* newName);
+
+}  // namespace delta

@@ -11,6 +11,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 // The build file's bytes in a block of their own, which the loaded build takes over.
@@ -103,6 +105,8 @@ Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLe
             Cancelled(context) ? kCancelled : Replay(context, &loaded, oldImage, &applied->bytes);
         applied->length = status == 0 ? loaded.image.afterLength : 0;
     }
-    FreeBuildCommands(&loaded);
+    ReleaseBuildCommands(&loaded);
     return status;
 }
+
+}  // namespace delta

@@ -7,6 +7,8 @@
 
 #include "common/byte_count.h"
 
+namespace delta {
+
 // The names that reports give the two inputs of a run in memory.
 constexpr char kBuildInMemory[] = "(build file in memory)";
 constexpr char kOldInMemory[] = "(OLD in memory)";
@@ -20,3 +22,5 @@ struct AppliedInMemory {
 // Returns 0 with NEW in `*applied`, or the status of the failure it reported, holding nothing.
 Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLength,
                      const uint8_t* old, uint32_t oldLength, AppliedInMemory* applied);
+
+}  // namespace delta

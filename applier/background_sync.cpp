@@ -3,6 +3,8 @@
 #include "applier/applier_threads.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 void* MakeAskedSyncs(void* argument) {
@@ -33,8 +35,8 @@ void StartWorker(BackgroundSync* sync) {
         StartApplierHelper(ApplierHelper::BackgroundSync, &sync->worker, MakeAskedSyncs, sync);
     if (sync->threaded)
         return;
-    EndCondition(&sync->changed);
-    EndMutex(&sync->lock);
+    ReleaseCondition(&sync->changed);
+    ReleaseMutex(&sync->lock);
 }
 
 }  // namespace
@@ -70,8 +72,10 @@ int FinishBackgroundSync(BackgroundSync* sync) {
     WakeOne(&sync->changed);
     Unlock(&sync->lock);
     JoinThread(&sync->worker);
-    EndCondition(&sync->changed);
-    EndMutex(&sync->lock);
+    ReleaseCondition(&sync->changed);
+    ReleaseMutex(&sync->lock);
     sync->threaded = false;
     return sync->failure;
 }
+
+}  // namespace delta

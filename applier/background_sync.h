@@ -15,6 +15,8 @@
 
 #include "common/threads.h"
 
+namespace delta {
+
 struct BackgroundSync {
     int descriptor;
     bool mayStart;  // a worker may still be started
@@ -43,3 +45,5 @@ void AskForSync(BackgroundSync* sync);
 // Stops the worker once it has made the syncs asked for, and returns the first failure of its
 // syncs or 0. Safe on a prepared or zeroed sync, and more than once.
 int FinishBackgroundSync(BackgroundSync* sync);
+
+}  // namespace delta

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace delta {
+
 namespace {
 
 Status AwaitBuildBytes(RunContext* context, BuildCursor* cursor, uint32_t count) {
@@ -53,3 +55,5 @@ Status ReportUndecompressable(RunContext* context, int zlibResult) {
     Report(context, 213, "Could not uncompress the build commands (Rc = %d)", zlibResult);
     return kUndecompressable;
 }
+
+}  // namespace delta

@@ -8,6 +8,8 @@
 #include "applier/command_feed.h"
 #include "common/byte_count.h"
 
+namespace delta {
+
 struct BuildCursor {
     uint8_t* base;  // the block that holds the stream: the loaded file or the decompressed commands
     uint32_t length;     // of the stream, or of what has been inflated of it so far (see `feed`)
@@ -36,3 +38,5 @@ void CatchUpWithFeed(BuildCursor* cursor);
 
 // Reports that the commands could not be decompressed, with zlib's result code.
 Status ReportUndecompressable(RunContext* context, int zlibResult);
+
+}  // namespace delta

@@ -4,6 +4,8 @@
 
 #include "common/crc32.h"
 
+namespace delta {
+
 namespace {
 
 unsigned long Ul(uint64_t value) {
@@ -29,7 +31,7 @@ Status LoadOldInTurn(RunContext* context, const char* oldName, FileImage* old, u
     *crc = Crc32Block(old->base, old->length);
     if (!ImageWasCut(*old))
         return 0;
-    FreeFile(old);
+    ReleaseFile(old);
     loaded = LoadFile(context, old, oldName);
     if (loaded == 0)
         *crc = Crc32Block(old->base, old->length);
@@ -76,3 +78,5 @@ Status CompareOldImage(RunContext* context, const FileImage& old, uint32_t crc, 
     PrintImageDetails(context, image, storedName, crc, old.length, oldName);
     return status;
 }
+
+}  // namespace delta

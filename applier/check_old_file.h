@@ -7,6 +7,8 @@
 #include "common/build_format.h"
 #include "common/file_image.h"
 
+namespace delta {
+
 // Not an error: OLD already is the AFTER image. The program ends with 0.
 constexpr Status kAlreadyUpToDate = 9999;
 constexpr Status kOldMatchesNeitherImage = 10277;
@@ -26,3 +28,5 @@ Status CheckOldImage(RunContext* context, const FileImage& old, const char* oldN
 // CheckOldImage with OLD's CRC-32 already summed.
 Status CompareOldImage(RunContext* context, const FileImage& old, uint32_t crc, const char* oldName,
                        const ImageRecord& image, const std::string& storedName);
+
+}  // namespace delta

@@ -6,6 +6,8 @@
 
 #include "applier/applier_threads.h"
 
+namespace delta {
+
 namespace {
 
 // How much is inflated between two publications: small enough that the replay starts soon after
@@ -79,8 +81,8 @@ bool StartCommandFeed(CommandFeed* feed, const uint8_t* input, uint32_t inputLen
         StartApplierHelper(ApplierHelper::Inflating, &feed->thread, InflateInPieces, feed);
     if (feed->started)
         return true;
-    EndCondition(&feed->grown);
-    EndMutex(&feed->lock);
+    ReleaseCondition(&feed->grown);
+    ReleaseMutex(&feed->lock);
     return false;
 }
 
@@ -104,10 +106,12 @@ uint32_t AwaitFeed(CommandFeed* feed, uint32_t count) {
 int FinishCommandFeed(CommandFeed* feed, uint32_t* produced) {
     if (feed->started) {
         JoinThread(&feed->thread);
-        EndCondition(&feed->grown);
-        EndMutex(&feed->lock);
+        ReleaseCondition(&feed->grown);
+        ReleaseMutex(&feed->lock);
         feed->started = false;
     }
     *produced = feed->produced;
     return feed->result;
 }
+
+}  // namespace delta

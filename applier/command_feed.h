@@ -16,6 +16,8 @@
 
 #include "common/threads.h"
 
+namespace delta {
+
 struct CommandFeed {
     const uint8_t* input;  // the compressed commands
     uint32_t inputLength;
@@ -47,3 +49,5 @@ uint32_t AwaitFeed(CommandFeed* feed, uint32_t count);
 // Waits for the end of the stream and returns the result that uncompress would give; `*produced`
 // gets the count of bytes inflated.
 int FinishCommandFeed(CommandFeed* feed, uint32_t* produced);
+
+}  // namespace delta

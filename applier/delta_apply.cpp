@@ -10,6 +10,8 @@
 #include "common/api_call.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 // A build file or OLD of 4 GiB or more cannot be what deltagen made, nor be loaded by deltaply.
@@ -75,6 +77,10 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
 }
 
 }  // namespace
+
+}  // namespace delta
+
+using namespace delta;
 
 extern "C" {
 

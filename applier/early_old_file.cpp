@@ -6,6 +6,8 @@
 #include "applier/applier_threads.h"
 #include "common/crc32.h"
 
+namespace delta {
+
 namespace {
 
 void* LoadEarly(void* argument) {
@@ -17,7 +19,7 @@ void* LoadEarly(void* argument) {
     early->crc = Crc32Block(early->image.base, early->image.length);
     // Cut while it was summed, the file is read again in its turn, as it then stands.
     if (ImageWasCut(early->image)) {
-        FreeFile(&early->image);
+        ReleaseFile(&early->image);
         early->status = EIO;
     }
     return nullptr;
@@ -50,7 +52,7 @@ const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_
 
 bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, uint32_t* crc) {
     if (PeekEarlyOldFile(early, name, crc) == nullptr) {
-        DropEarlyOldFile(early);
+        ReleaseEarlyOldFile(early);
         return false;
     }
     *image = early->image;
@@ -58,7 +60,9 @@ bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, u
     return true;
 }
 
-void DropEarlyOldFile(EarlyOldFile* early) {
+void ReleaseEarlyOldFile(EarlyOldFile* early) {
     Join(early);
-    FreeFile(&early->image);
+    ReleaseFile(&early->image);
 }
+
+}  // namespace delta

@@ -6,6 +6,8 @@
 #include "common/file_image.h"
 #include "common/threads.h"
 
+namespace delta {
+
 // The early load stays quiet: a report of it would land among the lines about the build file. When
 // it fails, OLD is loaded again in its turn, where the failure is reported as always.
 struct EarlyOldFile {
@@ -31,4 +33,6 @@ bool TakeEarlyOldFile(EarlyOldFile* early, const char* name, FileImage* image, u
 const FileImage* PeekEarlyOldFile(EarlyOldFile* early, const char* name, uint32_t* crc);
 
 // Waits for the early load, if any, and gives back what it read.
-void DropEarlyOldFile(EarlyOldFile* early);
+void ReleaseEarlyOldFile(EarlyOldFile* early);
+
+}  // namespace delta

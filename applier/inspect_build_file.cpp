@@ -9,6 +9,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 unsigned long Ul(uint64_t value) {
@@ -118,6 +120,8 @@ Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buil
     contents->storedName = loaded.storedName;
     contents->commandsRead = true;
     status = WalkCommands(context, &loaded.cursor, loaded.image, &contents->counts, visitor);
-    FreeBuildCommands(&loaded);
+    ReleaseBuildCommands(&loaded);
     return status;
 }
+
+}  // namespace delta

@@ -8,6 +8,8 @@
 #include "common/build_format.h"
 #include "common/byte_count.h"
 
+namespace delta {
+
 struct CommandCounts {
     uint64_t dataCommands;
     uint64_t dataBytes;
@@ -45,3 +47,5 @@ struct CommandVisitor {
 // commands that give other than the AFTER length.
 Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
                         BuildFileContents* contents, CommandVisitor visitor = {});
+
+}  // namespace delta

@@ -9,6 +9,8 @@
 #include "common/crc32.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 unsigned long Ul(uint64_t value) {
@@ -353,3 +355,5 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     *tally = loop.tally;
     return status;
 }
+
+}  // namespace delta

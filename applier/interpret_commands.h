@@ -12,6 +12,8 @@
 #include "common/build_format.h"
 #include "common/file_image.h"
 
+namespace delta {
+
 // One buffer serves the bytes of every DATA command; longer 0x05 commands pass through it in
 // chunks of this size.
 constexpr uint32_t kScratchSize = 65535;
@@ -47,3 +49,5 @@ struct CommandSources {
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
                          BackgroundSync* sync, OutputTally* tally,
                          ReplayHandOff* handOff = nullptr);
+
+}  // namespace delta

@@ -6,6 +6,8 @@
 #include "common/dos.h"
 #include "common/file_image.h"
 
+namespace delta {
+
 namespace {
 
 // Deflate cannot do better than about 1032:1; the slack covers the zlib wrapper and tiny inputs.
@@ -149,7 +151,7 @@ Status ReadBuildFile(RunContext* context, FileImage file, const char* buildName,
     SetBuildCursor(&build->cursor, file.base, file.length);
     const Status status = ReadCommandStream(context, buildName, build, after, inflating);
     if (status != 0)
-        FreeBuildCommands(build);
+        ReleaseBuildCommands(build);
     return status;
 }
 
@@ -180,7 +182,7 @@ Status FinishBuildCommands(RunContext* context, LoadedBuild* build) {
     return result == Z_OK ? 0 : ReportUndecompressable(context, result);
 }
 
-void FreeBuildCommands(LoadedBuild* build) {
+void ReleaseBuildCommands(LoadedBuild* build) {
     uint32_t produced;
     FinishCommandFeed(&build->feed, &produced);
     if (build->compressed)
@@ -190,3 +192,5 @@ void FreeBuildCommands(LoadedBuild* build) {
         DosFreeMem(build->cursor.base);
     build->cursor = {};
 }
+
+}  // namespace delta

@@ -8,6 +8,8 @@
 #include "common/build_format.h"
 #include "common/file_image.h"
 
+namespace delta {
+
 // A loaded build file. The cursor owns its block (the loaded file, or the decompressed commands
 // once the loaded file has been given back) and stands at the first command.
 struct LoadedBuild {
@@ -51,9 +53,11 @@ Status ReadBuildFile(RunContext* context, FileImage file, const char* buildName,
                      OnceTaken after = {}, Inflating inflating = Inflating::Whole);
 
 // Gives the command stream's block back, once any inflating of it has ended.
-void FreeBuildCommands(LoadedBuild* build);
+void ReleaseBuildCommands(LoadedBuild* build);
 
 // Replaces the cursor's stream by the `uncompressedLength` bytes that its remaining bytes
 // decompress to, giving the compressed block back. `after` starts once the block is taken.
 Status DecompressCommands(RunContext* context, BuildCursor* cursor, uint32_t uncompressedLength,
                           OnceTaken after);
+
+}  // namespace delta

@@ -5,6 +5,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 unsigned long Ul(uint64_t value) {
@@ -123,9 +125,11 @@ void ReleaseTemporaryFile(TemporaryFile* temp) {
         DosDelete(temp->name.c_str());
     temp->exists = false;
     if (temp->claimed)
-        DropClaim(temp->claim);
+        ReleaseClaim(temp->claim);
     temp->claimed = false;
     if (temp->buffer)
         DosFreeMem(temp->buffer);
     temp->buffer = nullptr;
 }
+
+}  // namespace delta

@@ -12,6 +12,8 @@
 #include "applier/background_sync.h"
 #include "common/byte_count.h"
 
+namespace delta {
+
 // The stream buffer of the temporary file. A full buffer goes to the file in one write, and a block
 // larger than the room in it goes in whole multiples of its size, so every write starts at a
 // multiple of it from where the stream started (the second part of a replay in two starts at its
@@ -81,3 +83,5 @@ Status PutInPlace(RunContext* context, TemporaryFile* temp, const char* target, 
 // run leaves nothing behind) and the name still holds it, gives up the claim on it and gives the
 // buffer back.
 void ReleaseTemporaryFile(TemporaryFile* temp);
+
+}  // namespace delta

@@ -1,18 +1,20 @@
 #include "applier/replay_hand_off.h"
 
+namespace delta {
+
 void PrepareHandOff(ReplayHandOff* handOff) {
     *handOff = {};
     PrepareMutex(&handOff->lock);
 }
 
-void EndHandOff(ReplayHandOff* handOff) {
-    EndMutex(&handOff->lock);
+void ReleaseHandOff(ReplayHandOff* handOff) {
+    ReleaseMutex(&handOff->lock);
 }
 
-bool LoopStopsAt(ReplayHandOff* handOff, LoopPlace place) {
+bool LoopStopsAt(ReplayHandOff* handOff, HandOffPoint place) {
     Lock(&handOff->lock);
     handOff->reached = place;
-    handOff->stopped = handOff->stopAt == place.point;
+    handOff->stopped = handOff->stopAt == place.index;
     const bool stops = handOff->stopped;
     Unlock(&handOff->lock);
     return stops;
@@ -20,22 +22,24 @@ bool LoopStopsAt(ReplayHandOff* handOff, LoopPlace place) {
 
 bool AskLoopToStopAt(ReplayHandOff* handOff, uint32_t index) {
     Lock(&handOff->lock);
-    const bool granted = handOff->reached.point < index;
+    const bool granted = handOff->reached.index < index;
     if (granted)
         handOff->stopAt = index;
     Unlock(&handOff->lock);
     return granted;
 }
 
-LoopPlace PlaceLoopReached(ReplayHandOff* handOff) {
+HandOffPoint PlaceLoopReached(ReplayHandOff* handOff) {
     Lock(&handOff->lock);
-    const LoopPlace reached = handOff->reached;
+    const HandOffPoint reached = handOff->reached;
     Unlock(&handOff->lock);
     return reached;
 }
 
 void EndLoop(ReplayHandOff* handOff) {
     Lock(&handOff->lock);
-    handOff->reached.point = kLoopEnded;
+    handOff->reached.index = kLoopEnded;
     Unlock(&handOff->lock);
 }
+
+}  // namespace delta

@@ -13,6 +13,8 @@
 
 #include "common/threads.h"
 
+namespace delta {
+
 constexpr uint32_t kHandOffStep = 256u << 10;
 
 // Counting hand-off points along the commands, from before the first one.
@@ -31,28 +33,31 @@ inline bool PassesHandOffPoint(HandOffCount* count, uint64_t written) {
     return true;
 }
 
-// Where the loop stands: the last point it has passed (0 for none), and where that point is in the
-// commands and in the output.
-struct LoopPlace {
-    uint32_t point;
-    uint32_t position;
-    uint32_t written;
+// A hand-off point: which one it is (counted from 1; 0 before the first), and where it is in the
+// commands and in the output. The loop tells the last one it has passed in these terms, and the
+// second replay notes each one it walks past.
+struct HandOffPoint {
+    uint32_t index;
+    uint32_t position;  // of the command that starts there
+    uint32_t written;   // bytes of output before it
 };
 
 struct ReplayHandOff {
     Mutex lock;
-    LoopPlace reached;
+    HandOffPoint reached;
     uint32_t stopAt;  // the point the loop stops at, or 0 for none
     bool stopped;     // the loop has stopped there
 };
 
 void PrepareHandOff(ReplayHandOff* handOff);
-void EndHandOff(ReplayHandOff* handOff);
+void ReleaseHandOff(ReplayHandOff* handOff);
 // The loop at a point: true when it is to stop here.
-bool LoopStopsAt(ReplayHandOff* handOff, LoopPlace place);
+bool LoopStopsAt(ReplayHandOff* handOff, HandOffPoint place);
 // Asks the loop to stop at point `index`; false when it has already reached that point.
 bool AskLoopToStopAt(ReplayHandOff* handOff, uint32_t index);
-LoopPlace PlaceLoopReached(ReplayHandOff* handOff);
+HandOffPoint PlaceLoopReached(ReplayHandOff* handOff);
 // The loop has ended, wherever it stood: no point can be granted any more.
 void EndLoop(ReplayHandOff* handOff);
 constexpr uint32_t kLoopEnded = UINT32_MAX;  // the point of a loop that has ended
+
+}  // namespace delta

@@ -10,16 +10,12 @@
 #include "common/dos.h"
 #include "common/host_seam.h"
 
+namespace delta {
+
 namespace {
 
 // Below this much output on either side, a second replay would save less than it costs to start.
 constexpr uint64_t kSmallestPart = 1u << 20;
-
-struct HandOffPoint {
-    uint32_t index;     // counted from 1
-    uint32_t position;  // of the command that starts there
-    uint32_t written;   // bytes of output before it
-};
 
 struct SecondReplay {
     // Set before the thread starts and only read after:
@@ -76,10 +72,10 @@ Verdict JudgePoint(SecondReplay* second, const HandOffPoint& point) {
         Work(streamEnd - point.position, second->sources.image->afterLength - point.written);
     if (secondPart < kSmallestPart)
         return Verdict::GiveUp;
-    const LoopPlace loop = PlaceLoopReached(&second->handOff);
-    if (loop.point == kLoopEnded)
+    const HandOffPoint loop = PlaceLoopReached(&second->handOff);
+    if (loop.index == kLoopEnded)
         return Verdict::GiveUp;
-    if (loop.point >= point.index)
+    if (loop.index >= point.index)
         return Verdict::WalkOn;
     const uint64_t loopPart = Work(point.position - loop.position, point.written - loop.written);
     if (loopPart < kSmallestPart || loopPart < secondPart)
@@ -182,12 +178,12 @@ void* ReplayTheSecondPart(void* argument) {
     return nullptr;
 }
 
-void FreeTheSecondReplay(SecondReplay* second) {
+void ReleaseTheSecondReplay(SecondReplay* second) {
     for (void* block : {static_cast<void*>(second->buffer), static_cast<void*>(second->scratch)}) {
         if (block != nullptr)
             DosFreeMem(block);
     }
-    EndHandOff(&second->handOff);
+    ReleaseHandOff(&second->handOff);
 }
 
 // The loop's outcome joined with the second part's: one count, one CRC, one status.
@@ -226,13 +222,15 @@ Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, Ba
         StartBackgroundSync(sync);
     if (!StartApplierHelper(ApplierHelper::SecondReplay, &second.thread, ReplayTheSecondPart,
                             &second)) {
-        FreeTheSecondReplay(&second);
+        ReleaseTheSecondReplay(&second);
         return InterpretCommands(cursor, sources, stream, sync, tally);
     }
     Status status = InterpretCommands(cursor, sources, stream, sync, tally, &second.handOff);
     EndLoop(&second.handOff);
     JoinThread(&second.thread);
     status = JoinTheParts(&second, status, cursor, tally);
-    FreeTheSecondReplay(&second);
+    ReleaseTheSecondReplay(&second);
     return status;
 }
+
+}  // namespace delta

@@ -1,5 +1,7 @@
 #include "applier/verify_result.h"
 
+namespace delta {
+
 Status ReportInvalidResult(RunContext* context, const ImageRecord& image, uint32_t actualCrc,
                            uint64_t actualLength) {
     Report(context, 596, "We built the new file however its length or CRC is invalid!");
@@ -25,3 +27,5 @@ Status VerifyResult(RunContext* context, const ImageRecord& image, OutputTally f
         return 0;
     return ReportInvalidResult(context, image, finished.crc, finished.written);
 }
+
+}  // namespace delta

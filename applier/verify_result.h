@@ -6,6 +6,8 @@
 #include "common/build_format.h"
 #include "common/byte_count.h"
 
+namespace delta {
+
 constexpr Status kResultInvalid = 10613;
 
 // What the command loop has written: the count and the CRC-32 over exactly those bytes (in
@@ -22,3 +24,5 @@ Status ReportInvalidResult(RunContext* context, const ImageRecord& image, uint32
 
 // 0 when the finished tally is the AFTER image; otherwise reports as above.
 Status VerifyResult(RunContext* context, const ImageRecord& image, OutputTally finished);
+
+}  // namespace delta

@@ -4,6 +4,8 @@
 
 #include "common/dos.h"
 
+namespace delta {
+
 Status TakeBlock(RunContext* context, void** block, uint64_t size) {
     *block = nullptr;
     if (context->memoryLimit != 0) {
@@ -28,3 +30,5 @@ Status AllocateBlock(RunContext* context, void** block, uint64_t size, int repor
     }
     return rc;
 }
+
+}  // namespace delta

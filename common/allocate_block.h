@@ -6,6 +6,8 @@
 
 #include "common/byte_count.h"
 
+namespace delta {
+
 // DosAllocMem of `size` bytes, refused with ENOMEM before anything is taken when the run's blocks
 // would pass its memory limit. The limit counts every block taken this way, not what has been
 // given back: a run's large blocks are few, and most of them live until its end. Only blocks of a
@@ -16,3 +18,5 @@ Status TakeBlock(RunContext* context, void** block, uint64_t size);
 // <code>)", unless asked to stay quiet, and returns the code.
 Status AllocateBlock(RunContext* context, void** block, uint64_t size, int report,
                      OnFailure onFailure = OnFailure::Report);
+
+}  // namespace delta

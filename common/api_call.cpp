@@ -7,6 +7,8 @@
 
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 constexpr Status kFirstFixedStatus = 10000;
@@ -32,6 +34,10 @@ delta_status FinishCall(const RunContext& context, Status status, delta_result* 
 bool FitsTheFormat(size_t length) {
     return length <= UINT32_MAX;
 }
+
+}  // namespace delta
+
+using namespace delta;
 
 extern "C" {
 

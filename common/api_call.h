@@ -4,6 +4,8 @@
 
 #include "common/run_context.h"
 
+namespace delta {
+
 // The outcome of a run, as the caller sees it, and its status. A status below 10000 is the return
 // code of a host call, which is its errno value.
 delta_status FinishCall(const RunContext& context, Status status, delta_result* result,
@@ -11,3 +13,5 @@ delta_status FinishCall(const RunContext& context, Status status, delta_result* 
 
 // A size that the core's 32-bit lengths cannot hold fails as a file of 4 GiB or more does.
 bool FitsTheFormat(size_t length);
+
+}  // namespace delta

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstring>
 
+namespace delta {
+
 BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength) {
     BuildFileHeader header{};
     header.completeFlag = completeFlag;
@@ -207,3 +209,5 @@ EncodedCommand EncodeMatch(uint32_t offset, uint32_t length) {
     }
     return c;
 }
+
+}  // namespace delta

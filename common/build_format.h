@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace delta {
+
 constexpr uint32_t kHeaderSize = 37;
 constexpr uint32_t kImageRecordSize = 21;
 constexpr uint32_t kMakerVersion = 96280;  // shown as "96.280"
@@ -140,3 +142,5 @@ inline uint32_t GetLe16(const uint8_t* in) {
 inline uint32_t GetLe32(const uint8_t* in) {
     return GetLe16(in) | GetLe16(in + 2) << 16;
 }
+
+}  // namespace delta

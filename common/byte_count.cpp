@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+namespace delta {
+
 char* FormatThousands(char* out, const char* digits) {
     size_t n = strlen(digits);
     char* p = out;
@@ -21,3 +23,5 @@ char* FormatByteCount(char (&out)[kCountTextSize], uint64_t count) {
     snprintf(digits, sizeof digits, "%ld", static_cast<long>(count));
     return FormatThousands(out, digits);
 }
+
+}  // namespace delta

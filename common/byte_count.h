@@ -5,6 +5,8 @@
 
 #include "common/run_context.h"
 
+namespace delta {
+
 // Whether a routine reports a failure where it finds it, or stays quiet because its caller has
 // another way on: a later attempt that reports in its turn, or a slower path that needs no block.
 enum class OnFailure : uint8_t { Report, StayQuiet };
@@ -16,3 +18,5 @@ char* FormatThousands(char* out, const char* digits);
 constexpr int kCountTextSize = 32;
 // A byte count as the console shows it: "%ld" with thousands separators.
 char* FormatByteCount(char (&out)[kCountTextSize], uint64_t count);
+
+}  // namespace delta

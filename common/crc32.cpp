@@ -31,6 +31,9 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+
+namespace delta {
+
 #endif
 
 namespace {
@@ -191,3 +194,5 @@ uint32_t Crc32Block(const void* bytes, uint64_t count) {
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
               "the sliced CRC assumes a little-endian host");
+
+}  // namespace delta

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+namespace delta {
+
 // Marks for CrcMark: 'I' starts a CRC, 'T' finishes one.
 constexpr int kCrcStart = 'I';
 constexpr int kCrcFinish = 'T';
@@ -31,3 +33,5 @@ enum class CrcMethod { Tables, Folding };
 bool CrcCanFold();
 // Crc32Update by the given method; Folding falls back on the tables where the CPU cannot fold.
 uint32_t Crc32UpdateBy(CrcMethod method, uint32_t crc, const void* bytes, uint64_t count);
+
+}  // namespace delta

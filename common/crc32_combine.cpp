@@ -13,6 +13,8 @@
 // and bit 0 for x^31.
 #include "common/crc32.h"
 
+namespace delta {
+
 namespace {
 
 constexpr uint32_t kReflectedPolynomial = 0xEDB88320u;
@@ -49,3 +51,5 @@ uint32_t ShiftByBytes(uint64_t count) {
 uint32_t Crc32Combine(uint32_t first, uint32_t second, uint64_t secondLength) {
     return MultiplyModP(first, ShiftByBytes(secondLength)) ^ second;
 }
+
+}  // namespace delta

@@ -18,6 +18,8 @@
 #include <cstdio>
 #include <string>
 
+namespace delta {
+
 using APIRET = uint32_t;  // 0 or the host's errno value
 using HFILE = int;
 
@@ -85,8 +87,8 @@ APIRET DosDelete(const char* path);
 
 // Opens `path` for binary writing, creating or truncating it ("wb"); a regular file is claimed
 // until the stream is closed, or, when `claim` is given, until the descriptor placed there is
-// dropped too (DropClaim). A file that another process has claimed (a live run, or anyone holding
-// an flock on it) is left as it is: EBUSY.
+// dropped too (ReleaseClaim). A file that another process has claimed (a live run, or anyone
+// holding an flock on it) is left as it is: EBUSY.
 int StreamCreate(const char* path, FILE** stream, int* claim = nullptr);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run
@@ -94,11 +96,11 @@ int StreamCreate(const char* path, FILE** stream, int* claim = nullptr);
 // the file system has no locks, or the file cannot be opened) is left alone too, and the call
 // fails with EEXIST. A symbolic link there is never followed.
 // The claim ends with the stream, or, when `claim` is given, with the descriptor placed there
-// (DropClaim), so that it can outlast the stream until the file has been renamed or removed.
+// (ReleaseClaim), so that it can outlast the stream until the file has been renamed or removed.
 // Without `removeLeftOver`, anything at the name is kept, and the call fails with EEXIST.
 int StreamCreateExclusive(const char* path, FILE** stream, int* claim = nullptr,
                           bool removeLeftOver = true);
-void DropClaim(int claim);
+void ReleaseClaim(int claim);
 // Whether `path` still leads to the claimed file, through any links.
 bool ClaimStandsAt(int claim, const char* path);
 // Cuts the claimed file to nothing, wherever it now stands, when it is a regular file.
@@ -135,3 +137,5 @@ int StreamDescriptor(FILE* stream);
 // while another thread writes to the file.
 int FileSyncData(int descriptor);
 int StreamClose(FILE* stream);
+
+}  // namespace delta

@@ -6,6 +6,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -77,3 +79,5 @@ APIRET DosSetPathInfo(const char* path, FileDateTime stamp) {
     times[1].tv_nsec = 0;
     return utimensat(AT_FDCWD, path, times, 0) == 0 ? 0 : LastError();
 }
+
+}  // namespace delta

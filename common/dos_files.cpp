@@ -7,6 +7,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -97,3 +99,5 @@ APIRET DosClose(HFILE handle) {
     }
     return close(handle) == 0 ? 0 : LastError();
 }
+
+}  // namespace delta

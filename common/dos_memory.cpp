@@ -7,6 +7,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -44,3 +46,5 @@ APIRET DosFreeMem(void* block) {
     free(block);
     return 0;
 }
+
+}  // namespace delta

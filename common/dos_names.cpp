@@ -10,6 +10,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -170,3 +172,5 @@ APIRET DosDelete(const char* path) {
         return code;
     return unlink(path) == 0 ? 0 : LastError();
 }
+
+}  // namespace delta

@@ -8,6 +8,8 @@
 #include "common/dos.h"
 #include "common/host_seam.h"
 
+namespace delta {
+
 namespace dos_layer {
 
 // Returns the planned code when this call is the one a test wants to fail.
@@ -36,3 +38,5 @@ int OpenFolderOf(const char* path);
 bool ClaimedByAnother(const char* path);
 
 }  // namespace dos_layer
+
+}  // namespace delta

@@ -9,6 +9,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -222,7 +224,7 @@ int StreamCreateExclusive(const char* path, FILE** stream, int* claim, bool remo
     return rc;
 }
 
-void DropClaim(int claim) {
+void ReleaseClaim(int claim) {
     close(claim);
 }
 
@@ -376,3 +378,5 @@ int StreamClose(FILE* stream) {
     }
     return fclose(stream) == 0 ? 0 : errno;
 }
+
+}  // namespace delta

@@ -27,6 +27,8 @@
 #include "common/dos.h"
 #include "common/dos_shared.h"
 
+namespace delta {
+
 using namespace dos_layer;
 
 namespace {
@@ -114,7 +116,7 @@ bool InstallGuard() {
 
 // The slot of the view that starts at `begin`, or with 0 a free one; null for none. Under
 // gSlotsLock.
-ViewSlot* SlotAt(uintptr_t begin) {
+ViewSlot* ViewSlotAt(uintptr_t begin) {
     for (ViewSlot& slot : gViews) {
         if (slot.begin.load() == begin)
             return &slot;
@@ -124,7 +126,7 @@ ViewSlot* SlotAt(uintptr_t begin) {
 
 bool Register(uintptr_t begin, uint32_t size, int file) {
     pthread_mutex_lock(&gSlotsLock);
-    ViewSlot* const slot = SlotAt(0);
+    ViewSlot* const slot = ViewSlotAt(0);
     if (slot != nullptr) {
         slot->end.store(RoundUpToPage(begin + size));
         slot->cut.store(false);
@@ -138,7 +140,7 @@ bool Register(uintptr_t begin, uint32_t size, int file) {
 
 void Unregister(uintptr_t begin) {
     pthread_mutex_lock(&gSlotsLock);
-    ViewSlot* const slot = SlotAt(begin);
+    ViewSlot* const slot = ViewSlotAt(begin);
     if (slot != nullptr) {
         slot->begin.store(0);
         close(slot->file);
@@ -190,7 +192,7 @@ APIRET MapFileView(HFILE handle, uint32_t size, const uint8_t** view) {
 
 bool FileViewWasCut(const uint8_t* view) {
     pthread_mutex_lock(&gSlotsLock);
-    const ViewSlot* const slot = SlotAt(reinterpret_cast<uintptr_t>(view));
+    const ViewSlot* const slot = ViewSlotAt(reinterpret_cast<uintptr_t>(view));
     const bool cut = slot != nullptr && SlotWasCut(*slot);
     pthread_mutex_unlock(&gSlotsLock);
     return cut;
@@ -201,3 +203,5 @@ void UnmapFileView(const uint8_t* view, uint32_t size) {
     Unregister(begin);
     munmap(const_cast<uint8_t*>(view), size);
 }
+
+}  // namespace delta

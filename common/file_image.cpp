@@ -5,6 +5,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 void ReportNoRoom(RunContext* context, uint32_t size, const char* path, APIRET rc) {
@@ -97,7 +99,7 @@ Status LoadFile(RunContext* context, FileImage* image, const char* path, OnFailu
         if (report)
             Report(context, 96, "Tried to close \"%s\", but could not! (DosRc = %lu)", path,
                    static_cast<unsigned long>(rc));
-        FreeFile(&loaded);
+        ReleaseFile(&loaded);
         return rc;
     }
     *image = loaded;
@@ -108,10 +110,12 @@ bool ImageWasCut(const FileImage& image) {
     return image.viewed && FileViewWasCut(image.base);
 }
 
-void FreeFile(FileImage* image) {
+void ReleaseFile(FileImage* image) {
     if (image->viewed)
         UnmapFileView(image->base, image->length);
     else if (image->base)
         DosFreeMem(image->base);
     *image = {nullptr, 0, false};
 }
+
+}  // namespace delta

@@ -5,6 +5,8 @@
 
 #include "common/byte_count.h"
 
+namespace delta {
+
 // A whole file in memory: exactly its bytes, nothing appended. Null base and length 0 mean that
 // nothing is loaded. The block comes from DosAllocMem, or is a view of the file (MapFileView) that
 // must not be written to, and belongs to whoever holds the image.
@@ -47,4 +49,6 @@ Status LoadFile(RunContext* context, FileImage* image, const char* path,
 bool ImageWasCut(const FileImage& image);
 
 // Gives the image's block back and empties the image.
-void FreeFile(FileImage* image);
+void ReleaseFile(FileImage* image);
+
+}  // namespace delta

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+namespace delta {
+
 enum class HostCall : uint8_t {
     DosOpen,
     DosQueryFileInfo,
@@ -41,3 +43,5 @@ bool TakeHostFault(HostCall call, int* code);
 // Told on the second replay's thread once it knows whether it takes the last part of the commands
 // over (see second_replay.h), so that a test can hold the command loop back until then.
 void SecondReplayDecided(bool takesOver);
+
+}  // namespace delta

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+namespace delta {
+
 void PrepareRunContext(RunContext* context, const delta_options* options) {
     delta_options defaults;
     delta_options_init(&defaults);
@@ -76,3 +78,5 @@ void List(RunContext* context, const char* format, ...) {
 void TellProgress(RunContext* context, delta_progress_stage stage, uint64_t done, uint64_t total) {
     context->callbacks.progress(context->callbacks.context, stage, done, total);
 }
+
+}  // namespace delta

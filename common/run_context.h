@@ -10,6 +10,8 @@
 #include "common/threads.h"
 #include "delta.h"
 
+namespace delta {
+
 // A routine that can fail returns a Status: 0 for success, otherwise the operating system's return
 // code of the failing call or a fixed status of the failure site (all above 10000).
 using Status = uint32_t;
@@ -73,3 +75,5 @@ inline bool Cancelled(const RunContext* context) {
     return context->cancel != nullptr &&
            LoadShared(*const_cast<int*>(context->cancel), std::memory_order_relaxed) != 0;
 }
+
+}  // namespace delta

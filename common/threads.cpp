@@ -1,5 +1,7 @@
 #include "common/threads.h"
 
+namespace delta {
+
 bool StartThread(Thread* thread, void* (*routine)(void*), void* argument, size_t stackSize) {
     pthread_attr_t attributes;
     if (pthread_attr_init(&attributes) != 0)
@@ -19,7 +21,7 @@ void PrepareMutex(Mutex* mutex) {
     pthread_mutex_init(&mutex->handle, nullptr);
 }
 
-void EndMutex(Mutex* mutex) {
+void ReleaseMutex(Mutex* mutex) {
     pthread_mutex_destroy(&mutex->handle);
 }
 
@@ -35,7 +37,7 @@ void PrepareCondition(Condition* condition) {
     pthread_cond_init(&condition->handle, nullptr);
 }
 
-void EndCondition(Condition* condition) {
+void ReleaseCondition(Condition* condition) {
     pthread_cond_destroy(&condition->handle);
 }
 
@@ -50,3 +52,5 @@ void WakeOne(Condition* condition) {
 void WakeAll(Condition* condition) {
     pthread_cond_broadcast(&condition->handle);
 }
+
+}  // namespace delta

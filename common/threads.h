@@ -8,6 +8,8 @@
 #include <atomic>
 #include <cstddef>
 
+namespace delta {
+
 struct Thread {
     pthread_t handle;
 };
@@ -26,12 +28,12 @@ bool StartThread(Thread* thread, void* (*routine)(void*), void* argument, size_t
 void JoinThread(Thread* thread);
 
 void PrepareMutex(Mutex* mutex);
-void EndMutex(Mutex* mutex);
+void ReleaseMutex(Mutex* mutex);
 void Lock(Mutex* mutex);
 void Unlock(Mutex* mutex);
 
 void PrepareCondition(Condition* condition);
-void EndCondition(Condition* condition);
+void ReleaseCondition(Condition* condition);
 // Waits, with `mutex` held, until the condition is signalled; `mutex` is held again on return.
 void Wait(Condition* condition, Mutex* mutex);
 void WakeOne(Condition* condition);
@@ -58,3 +60,5 @@ template <typename T>
 T SubtractShared(T& field, T value, std::memory_order order) {
     return std::atomic_ref<T>(field).fetch_sub(value, order);
 }
+
+}  // namespace delta

@@ -10,6 +10,8 @@
 
 #include "fuzz/checks.h"
 
+using namespace delta;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const ReplayOutcome outcome = CheckBuildFileReplay(data, size);
     if (!outcome.failure.empty()) {

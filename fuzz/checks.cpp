@@ -19,6 +19,8 @@
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
 
+using namespace delta;
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -119,7 +121,7 @@ ReplayOutcome ReadAndReplay(FileImage file, const FileImage& old, Bytes* output)
     }
     if (checked != 0)
         outcome.status = checked;
-    FreeBuildCommands(&build);
+    ReleaseBuildCommands(&build);
     return outcome;
 }
 
@@ -137,7 +139,7 @@ Status ReadAndReplayAlongside(FileImage file, const FileImage& old, Bytes* outpu
     if (build.image.afterLength <= kMaxReplayedAfterLength)
         status = Replay(&build, old, output, failure);
     const Status finished = FinishBuildCommands(QuietRun(), &build);
-    FreeBuildCommands(&build);
+    ReleaseBuildCommands(&build);
     return finished != 0 ? finished : checked != 0 ? checked : status;
 }
 
@@ -173,7 +175,7 @@ ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
         if (outcome.failure.empty())
             outcome.failure = CompareAlongside(outcome, output, input, old);
     }
-    FreeFile(&old);
+    ReleaseFile(&old);
     return outcome;
 }
 
@@ -200,7 +202,7 @@ Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImag
     if (buffer.overflow)
         status = RecoverFromOverflow(&buffer, saved, neu.base, neu.length);
     commands->assign(buffer.base, buffer.writePos);
-    FreeBuildBuffer(&buffer);
+    ReleaseBuildBuffer(&buffer);
     return status;
 }
 
@@ -217,7 +219,7 @@ std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const 
         abort();  // out of memory for inputs this small: the host's trouble, not the programs'
     Bytes stream;
     const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream);
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
     if (status != 0)
         return Describe("pass 1 failed with the gram matcher (status, 0)", status, 0);
     if (stream != expected)
@@ -237,8 +239,8 @@ std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* c
     Bytes literal;
     const Status suffixStatus = MakeCommands({FindNextSuffixMatch, &suffixes}, old, neu, commands);
     const Status literalStatus = MakeCommands({FindNextLiteralMatch, &index}, old, neu, &literal);
-    FreeSuffixMatcher(&suffixes);
-    FreeIndex(&index);
+    ReleaseSuffixMatcher(&suffixes);
+    ReleaseOldIndex(&index);
     if (suffixStatus != 0 || literalStatus != 0)
         return Describe("pass 1 failed (suffix-array, literal)", suffixStatus, literalStatus);
     if (*commands != literal)
@@ -306,14 +308,14 @@ std::string CheckRoundTrip(const uint8_t* data, size_t size) {
     if (CopyToBlock(input.old, input.oldSize, &old) != 0)
         return "";
     if (CopyToBlock(input.rest, input.restSize, &neu) != 0) {
-        FreeFile(&old);
+        ReleaseFile(&old);
         return "";
     }
     Bytes commands;
     std::string failure = CompareMatchers(old, neu, &commands);
     if (failure.empty())
         failure = ApplyBothForms(commands, old, neu);
-    FreeFile(&neu);
-    FreeFile(&old);
+    ReleaseFile(&neu);
+    ReleaseFile(&old);
     return failure;
 }

@@ -20,9 +20,9 @@ constexpr uint32_t kMaxReplayedAfterLength = 1u << 20;
 constexpr size_t kMaxRoundTripInput = 64 * 1024;
 
 struct ReplayOutcome {
-    Status status;        // what deltaply would end with: 0 once the result verified
-    bool replayed;        // the commands were run (not when reading failed or the image is huge)
-    std::string failure;  // the promise that was broken; empty when none was
+    delta::Status status;  // what deltaply would end with: 0 once the result verified
+    bool replayed;         // the commands were run (not when reading failed or the image is huge)
+    std::string failure;   // the promise that was broken; empty when none was
 };
 
 // Reads the build file and replays its commands against OLD as deltaply does, all in memory. The

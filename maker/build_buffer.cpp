@@ -6,6 +6,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 uint64_t BuildBufferSize(uint32_t newLength, uint64_t storedNameLength) {
     return static_cast<uint64_t>(newLength) + storedNameLength + 1 + kImageRecordSize +
            kMaxDataHeaderSize + 1;
@@ -21,7 +23,7 @@ Status AllocateBuildBuffer(RunContext* context, BuildBuffer* buffer, uint64_t si
     return 0;
 }
 
-void FreeBuildBuffer(BuildBuffer* buffer) {
+void ReleaseBuildBuffer(BuildBuffer* buffer) {
     if (buffer->base)
         DosFreeMem(buffer->base);
     *buffer = {};
@@ -93,3 +95,5 @@ Status RecoverFromOverflow(BuildBuffer* buffer, const BuildBuffer& saved, const 
     }
     return 0;
 }
+
+}  // namespace delta

@@ -12,6 +12,8 @@
 #include "common/build_format.h"
 #include "common/byte_count.h"
 
+namespace delta {
+
 struct BuildBuffer {
     RunContext* context;  // lists each command appended when the run lists DEBUG lines
     uint8_t* base;
@@ -27,7 +29,7 @@ uint64_t BuildBufferSize(uint32_t newLength, uint64_t storedNameLength);
 
 // Takes the block (report 529 on failure) and leaves the buffer empty.
 Status AllocateBuildBuffer(RunContext* context, BuildBuffer* buffer, uint64_t size);
-void FreeBuildBuffer(BuildBuffer* buffer);
+void ReleaseBuildBuffer(BuildBuffer* buffer);
 uint64_t BuildStreamLength(const BuildBuffer& buffer);
 
 // Appends all `count` bytes, or none and sets `overflow`; returns `overflow`.
@@ -46,3 +48,5 @@ void AddImageAndName(BuildBuffer* buffer, const ImageRecord& record, const char*
 // of NEW as one DATA command and END. Report 681 if even that does not fit.
 Status RecoverFromOverflow(BuildBuffer* buffer, const BuildBuffer& saved, const uint8_t* newBase,
                            uint32_t newLength);
+
+}  // namespace delta

@@ -10,6 +10,8 @@
 #include "common/build_format.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 constexpr uint32_t kStreamBufferSize = 31744;
@@ -85,7 +87,7 @@ bool TakeOverlappedStream(OverlappedCompression* compression, uint8_t* commands,
         *uncompressedLength = static_cast<uint32_t>(*length);
         *length = compressed;
     }
-    EndOverlappedCompression(compression);
+    ReleaseOverlappedCompression(compression);
     return result != OverlapResult::NoStream;
 }
 
@@ -164,7 +166,7 @@ Status OpenBuildStream(RunContext* context, const char* buildName, FILE** stream
         return ReportBuildFileNotOpened(context, buildName, error);
     const Status rc = AllocateBlock(context, streamBuffer, kStreamBufferSize, 732);
     if (rc != 0) {
-        DropClaim(*claim);
+        ReleaseClaim(*claim);
         return rc;
     }
     StreamSetBuffer(*stream, static_cast<char*>(*streamBuffer), kStreamBufferSize);
@@ -212,7 +214,7 @@ Status CloseBuildFile(RunContext* context, const char* buildName, FILE* stream, 
         error = EBUSY;
     if (error != 0)
         EmptyClaimedFile(claim);
-    DropClaim(claim);
+    ReleaseClaim(claim);
     return error == 0 ? 0 : ReportBuildFileNotClosed(context, error);
 }
 
@@ -243,7 +245,7 @@ Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* comma
         return status;
     if (status == 0)
         return CloseBuildFile(context, buildName, stream, claim, streamBuffer);
-    DropClaim(claim);
+    ReleaseClaim(claim);
     return status;
 }
 
@@ -264,3 +266,5 @@ Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length
     DosFreeMem(commands);
     return status;
 }
+
+}  // namespace delta

@@ -8,6 +8,8 @@
 #include "common/byte_count.h"
 #include "maker/overlapped_compression.h"
 
+namespace delta {
+
 // One zlib stream (level 9, 15-bit window, memory level 8, default strategy) in one call. Returns
 // zlib's status; Z_BUF_ERROR when the output does not fit `*capacity`, which then holds the length.
 int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* source, uint64_t length);
@@ -47,3 +49,5 @@ Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* comma
 // commands), in one block of its final size. Gives the commands' block back.
 Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length,
                          uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength);
+
+}  // namespace delta

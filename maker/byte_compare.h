@@ -1,9 +1,13 @@
-// Comparing runs of bytes eight at a time, for the matchers.
+// Reading and comparing runs of bytes eight at a time, for the matchers.
 #pragma once
 
 #include <bit>
 #include <cstdint>
 #include <cstring>
+
+#include "maker/match.h"
+
+namespace delta {
 
 // Eight bytes as one word, the first byte lowest whatever the host's byte order.
 inline uint64_t LoadLittle64(const uint8_t* p) {
@@ -29,3 +33,17 @@ inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit,
         i++;
     return i;
 }
+
+constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
+
+// The kMinMatch bytes at p as one number, the first byte lowest; `available` (at least kMinMatch)
+// bytes are readable.
+inline uint64_t GramAt(const uint8_t* p, uint64_t available) {
+    if (available >= 8)
+        return LoadLittle64(p) & kGramMask;
+    uint8_t bytes[8] = {};
+    memcpy(bytes, p, kMinMatch);
+    return LoadLittle64(bytes);
+}
+
+}  // namespace delta

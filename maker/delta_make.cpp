@@ -5,6 +5,8 @@
 #include "common/dos.h"
 #include "maker/make_build_file.h"
 
+namespace delta {
+
 namespace {
 
 // An empty file cannot be loaded (there is no block of 0 bytes), and deltagen refuses it so; an
@@ -26,6 +28,10 @@ Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
 }
 
 }  // namespace
+
+}  // namespace delta
+
+using namespace delta;
 
 extern "C" {
 

@@ -1,5 +1,7 @@
 #include "maker/difference_search.h"
 
+namespace delta {
+
 namespace {
 
 void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t described,
@@ -45,3 +47,5 @@ Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuf
     }
     return 0;
 }
+
+}  // namespace delta

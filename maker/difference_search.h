@@ -5,6 +5,8 @@
 #include "maker/build_buffer.h"
 #include "maker/match.h"
 
+namespace delta {
+
 // Told how far the command stream has grown, each time it has grown by `step` bytes or more.
 struct StreamWatch {
     void (*grew)(void* state, uint64_t streamLength, uint64_t described);
@@ -18,3 +20,5 @@ struct StreamWatch {
 // cancelled. Tells the progress after every match when the run shows it.
 Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
                      StreamWatch watch = {});
+
+}  // namespace delta

@@ -28,6 +28,8 @@
 #include "common/dos.h"
 #include "maker/maker_threads.h"
 
+namespace delta {
+
 namespace {
 
 // A builder's share: the grams at positions from .. to - 1, counted in and placed by `slots`,
@@ -312,3 +314,5 @@ double ShareOfFrequentGrams(const uint8_t* old, uint32_t oldLength) {
     DosFreeMem(block);
     return counted == 0 ? 0 : static_cast<double>(recurring) / counted;
 }
+
+}  // namespace delta

@@ -14,6 +14,8 @@
 #include "maker/byte_compare.h"
 #include "maker/match.h"
 
+namespace delta {
+
 // The grams of the second index, which is built once chains of kMinMatch-byte grams prove costly.
 constexpr uint32_t kLongGram = 10;
 
@@ -64,22 +66,12 @@ inline uint64_t IndexBytes(uint32_t headBits, uint64_t grams) {
     return SlotBytes(headBits) + grams * sizeof(uint32_t);
 }
 
-constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
 constexpr uint64_t kOnes = kGramMask / 0xFF;  // 0x01 in each of a gram's bytes
 
 // Whether all of a gram's bytes are one value: a gram inside a stretch, which the matcher answers
 // from the stretches of OLD rather than from the chains.
 inline bool IsOneByteGram(uint64_t gram) {
     return gram == (gram & 0xFF) * kOnes;
-}
-
-// The kMinMatch bytes at p as one number; `available` (at least kMinMatch) bytes are readable.
-inline uint64_t GramAt(const uint8_t* p, uint64_t available) {
-    if (available >= 8)
-        return LoadLittle64(p) & kGramMask;
-    uint8_t bytes[8] = {};
-    memcpy(bytes, p, kMinMatch);
-    return LoadLittle64(bytes);
 }
 
 inline uint64_t Mix(uint64_t h) {
@@ -144,3 +136,5 @@ struct LinkPlan {
 // Sorts every gram of OLD into the index. Builders that cannot be had as threads are run by the
 // caller in turn: the chains are the same whatever the number of builders.
 void LinkGramIndex(const LinkPlan& plan);
+
+}  // namespace delta

@@ -66,18 +66,18 @@
 // data that defeats the chains wastes at most about what the suffix array costs on top of it. On
 // the benchmark pairs of 32 MiB (random, text, records, zeros, archives, moved blocks, unrelated)
 // the chains take at most 0.1 steps per byte of NEW (text), a quarter of the starting credit would
-// do for every one of them, and stretches of "ab" of one length in OLD and longer ones in NEW hand
-// over (the tests check both).
+// do for every one of them, and stretches of "ab" of one length in OLD and longer ones in NEW turn
+// to the suffix array (the tests check both).
 //
 // Memory, for an OLD of n bytes (OLD itself not counted). The first index takes 4 bytes per gram
 // and 8 per slot; it usually has as many slots as fit beside the suffix array's peak in 12 bytes
 // per byte of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array
 // is built. An OLD where few grams recur gets a quarter of them, and one where many do twice as
-// many (see ChainBits) when that index and one of the usual size fit in the budget together: at a
-// hand-over the chains are first linked again on the usual slots. The second index and the filter
-// take only what is left of the 12 bytes per byte and are given back before the suffix array is
-// built, which frees the first index once it stands. The peak is therefore at most 12 bytes per
-// byte of OLD, plus a few kilobytes for small OLDs.
+// many (see ChainBits) when that index and one of the usual size fit in the budget together: at
+// the turn to the suffix array the chains are first linked again on the usual slots. The second
+// index and the filter take only what is left of the 12 bytes per byte and are given back before
+// the suffix array is built, which frees the first index once it stands. The peak is therefore at
+// most 12 bytes per byte of OLD, plus a few kilobytes for small OLDs.
 //
 // Failures. The first index's block is the only one that must be had: its failure is reported as
 // the other matchers report theirs and its status returned. The second index and the filter only
@@ -97,6 +97,8 @@
 #include "common/dos.h"
 #include "maker/byte_compare.h"
 #include "maker/maker_threads.h"
+
+namespace delta {
 
 namespace {
 
@@ -233,7 +235,7 @@ void MakeIndex(GramMatcher* m, GramIndex* index, uint32_t headBits, void* block)
 // off the search. On data where few do (random bytes, moved blocks), walks are short whatever the
 // slots, and the build is most of the run: a quarter of the slots keeps its tables in the cache
 // and takes a fifth or more off the run. So OLD is sampled first. The larger index must leave room,
-// at a hand-over, for the usual one beside it (see FitChainsBesideSuffixes).
+// at the turn to the suffix array, for the usual one beside it (see FitChainsBesideSuffixes).
 uint32_t ChainBits(const uint8_t* old, uint32_t oldLength, GramTuning tuning) {
     const uint32_t bits = tuning.headBits;
     if (!tuning.slotsBySample)
@@ -296,7 +298,7 @@ void AdoptLongGrams(GramMatcher* m, bool wait) {
 }
 
 // Has a build of the second index on the second thread give up, and gives its block back.
-void DropPendingLongGrams(GramMatcher* m) {
+void ReleasePendingLongGrams(GramMatcher* m) {
     if (m->pendingLongGrams.block == nullptr)
         return;
     StoreShared(m->stopLongBuild, 1u, std::memory_order_relaxed);
@@ -515,8 +517,8 @@ bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best*
 
 // The credit ran out: the suffix array takes over, or, when it cannot be had, the chains go on
 // without a limit. The optional tables make room for it.
-bool HandOver(GramMatcher* m) {
-    DropPendingLongGrams(m);
+bool TurnToSuffixes(GramMatcher* m) {
+    ReleasePendingLongGrams(m);
     ReleaseFilter(m);
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
@@ -556,7 +558,7 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
         return true;
     uint64_t steps = 0;
     if (!WalkChains(m, query, best, &steps)) {
-        if (HandOver(m))
+        if (TurnToSuffixes(m))
             return false;
         WalkChains(m, query, best, &steps);
     }
@@ -658,10 +660,12 @@ void AwaitGramTables(GramMatcher* matcher) {
     AdoptLongGrams(matcher, true);
 }
 
-void FreeGramMatcher(GramMatcher* matcher) {
-    DropPendingLongGrams(matcher);
+void ReleaseGramMatcher(GramMatcher* matcher) {
+    ReleasePendingLongGrams(matcher);
     ReleaseIndex(&matcher->grams);
     ReleaseIndex(&matcher->longGrams);
     ReleaseFilter(matcher);
-    FreeSuffixMatcher(&matcher->suffixes);
+    ReleaseSuffixMatcher(&matcher->suffixes);
 }
+
+}  // namespace delta

@@ -3,7 +3,7 @@
 // suffix_matcher.h built only when the chains grow too costly.
 //
 // Its answers are those of the other matchers; gram_matcher.cpp explains why, what it costs and
-// when it hands over.
+// when it turns to the suffix array.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,10 @@
 #include "maker/match.h"
 #include "maker/suffix_matcher.h"
 
-// Tests choose these to force collisions, the optional tables or the hand-over; deltagen takes
+namespace delta {
+
+// Tests choose these to force collisions, the optional tables or the turn to the suffix array;
+// deltagen takes
 // DefaultGramTuning.
 struct GramTuning {
     uint32_t headBits;        // the first index has 2^headBits chains
@@ -82,4 +85,6 @@ bool FindNextGramMatch(const void* matcher, const uint8_t* newBase, uint32_t new
 void AwaitGramTables(GramMatcher* matcher);
 
 // Gives every block back; a second call does nothing.
-void FreeGramMatcher(GramMatcher* matcher);
+void ReleaseGramMatcher(GramMatcher* matcher);
+
+}  // namespace delta

@@ -18,6 +18,8 @@
 #include "maker/old_index.h"
 #include "maker/overlapped_compression.h"
 
+namespace delta {
+
 namespace {
 
 // What one run holds. A failure gives it all back before the status travels up, so that a caller
@@ -34,20 +36,20 @@ struct MakerRun {
 
 // What pass 1 alone needs; the build buffer and the compression outlive it.
 void ReleaseSearch(MakerRun* run) {
-    FreeGramMatcher(&run->matcher);
+    ReleaseGramMatcher(&run->matcher);
     if (run->imagesBorrowed) {
         run->newImage = {};
         run->oldImage = {};
         return;
     }
-    FreeFile(&run->newImage);
-    FreeFile(&run->oldImage);
+    ReleaseFile(&run->newImage);
+    ReleaseFile(&run->oldImage);
 }
 
 void ReleaseRun(MakerRun* run) {
     ReleaseSearch(run);
-    EndOverlappedCompression(&run->compression);
-    FreeBuildBuffer(&run->buffer);
+    ReleaseOverlappedCompression(&run->compression);
+    ReleaseBuildBuffer(&run->buffer);
 }
 
 // How often pass 1 tells the compressing thread of new commands.
@@ -202,7 +204,7 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDate
     if (!buffer->overflow)
         return 0;
     // The recovery writes over commands the second thread may have read.
-    EndOverlappedCompression(&run->compression);
+    ReleaseOverlappedCompression(&run->compression);
     return RecoverFromOverflow(buffer, saved, run->newImage.base, run->newImage.length);
 }
 
@@ -293,3 +295,5 @@ Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t o
     ReleaseRun(&run);
     return status;
 }
+
+}  // namespace delta

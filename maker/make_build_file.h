@@ -11,6 +11,8 @@
 #include "common/byte_count.h"
 #include "common/dos.h"
 
+namespace delta {
+
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).
 // Returns 0 when the build file is complete, else the status of the failure it reported.
 Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
@@ -25,3 +27,5 @@ Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t o
 // NEW's last-write date and time in packed form; on failure prints a notice, stores zeros and
 // returns the return code (the caller goes on with the zeros).
 uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, uint16_t* time);
+
+}  // namespace delta

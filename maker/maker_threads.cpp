@@ -1,5 +1,7 @@
 #include "maker/maker_threads.h"
 
+namespace delta {
+
 namespace {
 
 // A thread's default stack is as large as the process's stack limit, often 8 MiB, and it is
@@ -14,3 +16,5 @@ constexpr size_t kMakerHelperStackSize = 256u << 10;
 bool StartMakerHelper(MakerHelper, Thread* thread, void* (*routine)(void*), void* argument) {
     return StartThread(thread, routine, argument, kMakerHelperStackSize);
 }
+
+}  // namespace delta

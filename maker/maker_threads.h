@@ -25,9 +25,13 @@
 
 #include "common/threads.h"
 
+namespace delta {
+
 enum class MakerHelper : uint8_t { EarlyTables, TableBuilder, LongGramBuilder, Compression };
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to
 // ask, since the builders' count comes from it.
 bool StartMakerHelper(MakerHelper helper, Thread* thread, void* (*routine)(void*), void* argument);
+
+}  // namespace delta

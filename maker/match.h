@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+namespace delta {
+
 constexpr uint32_t kMinMatch = 7;
 
 struct Match {
@@ -28,3 +30,5 @@ struct Matcher {
     FindNextMatchFn findNext;
     const void* state;
 };
+
+}  // namespace delta

@@ -5,6 +5,8 @@
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
+namespace delta {
+
 namespace {
 
 uint32_t KeyAt(const uint8_t* p) {
@@ -86,7 +88,7 @@ uint32_t FindCandidate(const OldIndex* index, const uint8_t* newPos, uint32_t n,
     return 0;
 }
 
-void FreeIndex(OldIndex* index) {
+void ReleaseOldIndex(OldIndex* index) {
     if (index->entries)
         DosFreeMem(index->entries);
     index->entries = nullptr;
@@ -136,3 +138,5 @@ bool FindNextLiteralMatch(const void* state, const uint8_t* newBase, uint32_t ne
     }
     return false;
 }
+
+}  // namespace delta

@@ -10,6 +10,8 @@
 #include "common/byte_count.h"
 #include "maker/match.h"
 
+namespace delta {
+
 // Entries and links are numbered from 1; 0 means none.
 struct IndexEntry {
     uint32_t next;      // the following entry of the same chain
@@ -42,10 +44,12 @@ Status BuildIndex(RunContext* context, OldIndex* index, const uint8_t* oldBase, 
 // n bytes at newPos; 0 when there is none. The caller guarantees n >= 7 readable bytes at newPos.
 uint32_t FindCandidate(const OldIndex* index, const uint8_t* newPos, uint32_t n, uint32_t prev);
 
-void FreeIndex(OldIndex* index);
+void ReleaseOldIndex(OldIndex* index);
 
 // The greedy search's question (see match.h), answered with the index.
 bool FindNextLiteralMatch(const void* index, const uint8_t* newBase, uint32_t newLength,
                           uint32_t from, Match* match);
 
 static_assert(sizeof(IndexEntry) == 12 && sizeof(IndexBucket) == 8, "the index's size figure");
+
+}  // namespace delta

@@ -6,6 +6,8 @@
 #include "common/dos.h"
 #include "maker/maker_threads.h"
 
+namespace delta {
+
 namespace {
 
 // What zlib takes for itself at level 9 with a 15-bit window and memory level 8 (its manual gives
@@ -149,7 +151,7 @@ bool StartOverlappedCompression(RunContext* context, OverlappedCompression* oc,
     PrepareCondition(&oc->wake);
     oc->running = StartMakerHelper(MakerHelper::Compression, &oc->thread, Compress, oc);
     if (!oc->running)
-        EndOverlappedCompression(oc);
+        ReleaseOverlappedCompression(oc);
     return oc->running;
 }
 
@@ -171,7 +173,7 @@ OverlapResult FinishOverlappedCompression(OverlappedCompression* oc, uint64_t le
                                                  : OverlapResult::NoStream;
 }
 
-void EndOverlappedCompression(OverlappedCompression* oc) {
+void ReleaseOverlappedCompression(OverlappedCompression* oc) {
     if (oc->output == nullptr)
         return;
     if (oc->running) {
@@ -179,8 +181,10 @@ void EndOverlappedCompression(OverlappedCompression* oc) {
         Join(oc);
     }
     deflateEnd(&oc->stream);
-    EndCondition(&oc->wake);
-    EndMutex(&oc->lock);
+    ReleaseCondition(&oc->wake);
+    ReleaseMutex(&oc->lock);
     DosFreeMem(oc->output);
     *oc = {};
 }
+
+}  // namespace delta

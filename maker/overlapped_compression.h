@@ -25,6 +25,8 @@
 #include "common/run_context.h"
 #include "common/threads.h"
 
+namespace delta {
+
 struct OverlappedCompression {
     bool running;  // the thread is started and not yet joined
     Thread thread;
@@ -76,4 +78,6 @@ OverlapResult FinishOverlappedCompression(OverlappedCompression* oc, uint64_t le
                                           uint64_t* compressed);
 
 // Stops the thread if it still runs and gives everything back; a second call does nothing.
-void EndOverlappedCompression(OverlappedCompression* oc);
+void ReleaseOverlappedCompression(OverlappedCompression* oc);
+
+}  // namespace delta

@@ -64,6 +64,8 @@
 #include "maker/byte_compare.h"
 #include "maker/suffix_sort.h"
 
+namespace delta {
+
 namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -91,7 +93,7 @@ uint32_t FloorLog2(uint64_t x) {
 // `known` bytes are equal.
 uint32_t CommonPrefix(const uint8_t* a, uint32_t aLength, const uint8_t* b, uint32_t bLength,
                       uint32_t known, uint32_t limit) {
-    return ::CommonPrefix(a, b, std::min({limit, aLength, bLength}), known);
+    return delta::CommonPrefix(a, b, std::min({limit, aLength, bLength}), known);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -159,15 +161,6 @@ void FillPrefixStarts(SuffixMatcher* m) {
 // The filter: a Bloom filter of OLD's kMinMatch-byte runs, eight bits per byte of OLD in lines of
 // 512 bits, five bits per run in one line so that a test costs one cache miss. That leaves about
 // 2.3% of unrelated runs passing, against 3.7% for three bits of one 64-bit word.
-
-uint64_t GramAt(const uint8_t* p, uint64_t available) {
-    if (available >= 8)
-        return LoadLittle64(p) & 0x00FFFFFFFFFFFFFFull;
-    uint64_t gram = 0;
-    for (uint32_t i = 0; i < kMinMatch; i++)
-        gram |= static_cast<uint64_t>(p[i]) << (8 * i);
-    return gram;
-}
 
 uint64_t MixGram(uint64_t gram) {
     gram *= 0x9E3779B97F4A7C15ull;
@@ -506,7 +499,7 @@ Status BuildSuffixMatcher(RunContext* context, SuffixMatcher* matcher, const uin
     if (status == 0)
         status = AllocateQueryTables(matcher, onFailure);
     if (status != 0) {
-        FreeSuffixMatcher(matcher);
+        ReleaseSuffixMatcher(matcher);
         return status;
     }
     FillPrefixStarts(matcher);
@@ -536,7 +529,7 @@ bool FindNextSuffixMatch(const void* state, const uint8_t* newBase, uint32_t new
     return false;
 }
 
-void FreeSuffixMatcher(SuffixMatcher* matcher) {
+void ReleaseSuffixMatcher(SuffixMatcher* matcher) {
     Release(matcher->suffixes);
     Release(matcher->prefixStarts);
     Release(matcher->filterBlock);
@@ -559,3 +552,5 @@ uint64_t SuffixMatcherPeakBytes(uint32_t oldLength) {
     return layout.suffixBytes +
            (layout.sortSpaceBytes > queryTables ? layout.sortSpaceBytes : queryTables);
 }
+
+}  // namespace delta

@@ -11,6 +11,8 @@
 #include "common/byte_count.h"
 #include "maker/match.h"
 
+namespace delta {
+
 struct SuffixMatcher {
     RunContext* context;  // whose memory the tables take
     const uint8_t* oldBase;
@@ -37,8 +39,10 @@ bool FindNextSuffixMatch(const void* matcher, const uint8_t* newBase, uint32_t n
                          uint32_t from, Match* match);
 
 // Gives every block back; a second call does nothing.
-void FreeSuffixMatcher(SuffixMatcher* matcher);
+void ReleaseSuffixMatcher(SuffixMatcher* matcher);
 
 // The bytes BuildSuffixMatcher holds at its peak for an OLD of `oldLength` bytes (OLD itself not
 // counted): the figure the memory budget is checked against.
 uint64_t SuffixMatcherPeakBytes(uint32_t oldLength);
+
+}  // namespace delta

@@ -15,6 +15,8 @@
 #include <bit>
 #include <cstring>
 
+namespace delta {
+
 namespace {
 
 constexpr uint32_t kEmpty = 0xFFFFFFFFu;
@@ -451,3 +453,5 @@ void SortByteSuffixes(const uint8_t* bytes, uint32_t length, void* workspace, ui
         counts[bytes[i]]++;
     SortSuffixes(SortText<uint8_t>{bytes, length, 256, counts}, space, sa);
 }
+
+}  // namespace delta

@@ -5,6 +5,8 @@
 #include "applier/apply_build_file.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 RunOutcome ApplyInProcess(const std::string& buildName, const char* oldName, const char* newName) {
     BeginCapture();
     const Status status = ApplyBuildFile(ConsoleRun(), buildName.c_str(), oldName, newName);

@@ -7,6 +7,9 @@
 #include "common/byte_count.h"
 #include "support/test_support.h"
 
+// The tests use the core's names as its own code does.
+using namespace delta;
+
 struct RunOutcome {
     Status status;
     std::string out;

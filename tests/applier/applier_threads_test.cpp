@@ -22,6 +22,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 // What the commands do besides making NEW.
@@ -319,7 +321,7 @@ TEST(ApplierThreads, TheEarlyReadTakesItsMemoryAfterTheBuildFiles) {
             LoadBuildFile(ConsoleRun(), s.build.c_str(), &build, count, inflating);
         EndCapture();
         FinishBuildCommands(ConsoleRun(), &build);
-        FreeBuildCommands(&build);
+        ReleaseBuildCommands(&build);
         EXPECT_EQ(loaded, 0u);
         EXPECT_EQ(takenBeforeTheStart, 2u);
     }
@@ -351,12 +353,12 @@ TEST(EarlyOldFile, AnEarlyReadServesOnlyTheFileItRead) {
     ASSERT_TRUE(TakeEarlyOldFile(&early, s.old.c_str(), &image, &crc));
     EXPECT_EQ(Bytes(image.base, image.base + image.length), s.oldBytes);
     EXPECT_EQ(crc, Crc32Block(s.oldBytes.data(), s.oldBytes.size()));
-    FreeFile(&image);
+    ReleaseFile(&image);
     // The thread reads the name while it runs, so the name must outlive the call.
     const std::string absent = s.dir.Path("absent");
     StartEarlyOldFile(ConsoleRun(), &early, absent.c_str());
     EXPECT_FALSE(TakeEarlyOldFile(&early, absent.c_str(), &image, &crc));
-    DropEarlyOldFile(&early);
+    ReleaseEarlyOldFile(&early);
 }
 
 }  // namespace

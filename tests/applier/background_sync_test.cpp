@@ -11,6 +11,8 @@
 #include "support/host_faults.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct BackgroundSyncTest : testing::Test {

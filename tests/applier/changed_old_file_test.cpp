@@ -18,6 +18,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 constexpr uint32_t kHalf = 2u << 20;

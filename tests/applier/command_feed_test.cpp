@@ -11,6 +11,8 @@
 #include "support/build_file_bytes.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 Bytes Deflate(const Bytes& data, const Bytes& dictionary = {}) {

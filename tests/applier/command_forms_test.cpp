@@ -17,6 +17,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 struct Interpreted {

@@ -11,6 +11,8 @@
 #include "support/build_file_bytes.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 std::string Format(const char* format, auto... values) {

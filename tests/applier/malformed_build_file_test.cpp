@@ -10,6 +10,8 @@
 #include "common/dos.h"
 #include "support/build_file_bytes.h"
 
+using namespace delta;
+
 namespace {
 
 struct Case {

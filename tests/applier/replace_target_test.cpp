@@ -21,6 +21,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 // OLD is updated in place as dir/FILE.EXE, so its temporary file is dir/FILE.(T).
@@ -232,7 +234,7 @@ TEST_F(ReplaceTarget, ARunMeetingAnotherRunsTemporaryFileLeavesItAlone) {
     EXPECT_EQ(ReadFileBytes(s.target), s.oldBytes);
     EXPECT_EQ(ToText(ReadFileBytes(temporary)), "half written");
     // Once the other run has ended, what it left is removed like any left-over.
-    DropClaim(claim);
+    ReleaseClaim(claim);
     EXPECT_EQ(s.Apply().status, 0u);
     EXPECT_EQ(ReadFileBytes(s.target), s.newBytes);
     EXPECT_EQ(FolderContents(s.dir.path).size(), 2u);

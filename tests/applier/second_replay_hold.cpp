@@ -7,6 +7,8 @@
 #include "applier/second_replay.h"
 #include "support/host_faults.h"
 
+using namespace delta;
+
 namespace {
 
 std::atomic<SecondReplayDecision> decision{SecondReplayDecision::NotYet};

@@ -15,6 +15,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 // Many short commands over 3 MiB of output, as a binary's patch has them; `defect` puts a copy

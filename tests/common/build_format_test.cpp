@@ -4,6 +4,8 @@
 
 #include <vector>
 
+using namespace delta;
+
 using ByteList = std::vector<uint8_t>;
 
 namespace {

@@ -6,6 +6,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 TEST(FormatThousands, GroupsOfThreeFromTheRight) {
     struct Case {
         const char* digits;

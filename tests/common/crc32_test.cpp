@@ -10,6 +10,8 @@
 
 #include "support/test_support.h"
 
+using namespace delta;
+
 TEST(Crc32, KnownValues) {
     struct Case {
         std::string text;

@@ -23,6 +23,8 @@
 #include "support/host_faults.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 std::string TemporaryNameFor(const std::string& target, const std::string& oldName) {
@@ -279,7 +281,7 @@ TEST(Streams, AClaimedFileIsNeverTakenAway) {
     EXPECT_EQ(StreamCreateExclusive(name.c_str(), &second), EBUSY)
         << "the claim outlasts the stream";
     EXPECT_EQ(ToText(ReadFileBytes(name)), "first");
-    DropClaim(claim);
+    ReleaseClaim(claim);
 
     ASSERT_EQ(StreamCreateExclusive(name.c_str(), &second), 0);
     EXPECT_EQ(ReadFileBytes(name).size(), 0u) << "a fresh file in the left-over's place";
@@ -305,7 +307,7 @@ TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
     EXPECT_EQ(StreamCreate(name.c_str(), &build), EBUSY);
     EXPECT_EQ(build, nullptr);
     EXPECT_EQ(ToText(ReadFileBytes(name)), "first");
-    DropClaim(claim);
+    ReleaseClaim(claim);
 
     ASSERT_EQ(StreamCreate(name.c_str(), &build), 0);
     EXPECT_EQ(ReadFileBytes(name).size(), 0u) << "truncated once no one claims it";
@@ -333,7 +335,7 @@ TEST(Streams, AStreamCreatedForWritingClaimsItsFileAndLeavesAClaimedOne) {
     EmptyClaimedFile(claim);
     EXPECT_EQ(ReadFileBytes(aside).size(), 0u);
     EXPECT_EQ(ToText(ReadFileBytes(name)), "another's");
-    DropClaim(claim);
+    ReleaseClaim(claim);
     // A device is written as it is, and two runs may share it whoever holds a lock on it.
     const int held = open("/dev/null", O_RDONLY);
     ASSERT_EQ(flock(held, LOCK_EX), 0);
@@ -490,7 +492,7 @@ TEST(Streams, RunsMeetingALinkOrFifoTogetherNeverBothHoldTheName) {
             for (Contender& run : runs) {
                 if (run.rc == 0) {
                     StreamClose(run.stream);
-                    DropClaim(run.claim);
+                    ReleaseClaim(run.claim);
                 }
             }
         }

@@ -11,6 +11,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct LoadOutcome {
@@ -46,7 +48,7 @@ TEST(LoadFile, LoadsTheWholeFile) {
     ASSERT_EQ(o.status, 0u);
     EXPECT_EQ(Bytes(o.image.base, o.image.base + o.image.length), data);
     EXPECT_EQ(o.err, "");
-    FreeFile(&o.image);
+    ReleaseFile(&o.image);
 }
 
 TEST(LoadFile, EveryFailureIsReportedOnceAndLeavesTheImageEmpty) {
@@ -126,7 +128,7 @@ TEST(LoadFile, ViewsALargeFileOnlyWhereTheCallerAllowsIt) {
         ASSERT_EQ(o.status, 0u) << o.err;
         EXPECT_EQ(o.image.viewed, c.viewed);
         EXPECT_EQ(Bytes(o.image.base, o.image.base + o.image.length), c.bytes);
-        FreeFile(&o.image);
+        ReleaseFile(&o.image);
         EXPECT_EQ(o.image.base, nullptr);
     }
 }
@@ -150,7 +152,7 @@ TEST(LoadFile, AViewThatCannotBeHadOrKept) {
     ASSERT_EQ(o.status, 0u) << o.err;
     EXPECT_FALSE(o.image.viewed);
     EXPECT_EQ(Bytes(o.image.base, o.image.base + o.image.length), large);
-    FreeFile(&o.image);
+    ReleaseFile(&o.image);
 
     // More failed closes than a process has room for views: each gave its view back.
     for (int i = 0; i < 20; i++) {
@@ -162,5 +164,5 @@ TEST(LoadFile, AViewThatCannotBeHadOrKept) {
     ClearHostFault();
     o = LoadHolding(dir.Path("f"), Holding::ViewWhenLarge);
     EXPECT_TRUE(o.image.viewed);
-    FreeFile(&o.image);
+    ReleaseFile(&o.image);
 }

@@ -8,6 +8,8 @@
 #include "common/dos.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct OpenView {

@@ -4,6 +4,8 @@
 #include "applier/applier_threads.h"
 #include "maker/maker_threads.h"
 
+using namespace delta;
+
 namespace {
 
 void* MeasureOwnStack(void* size) {

@@ -12,6 +12,8 @@
 #include "support/build_file_bytes.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 const std::string kBanner =

@@ -13,6 +13,8 @@
 #include "common/build_format.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 // Something shaped like two builds of one program: functions whose calls hold the absolute

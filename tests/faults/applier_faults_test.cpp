@@ -17,6 +17,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 // OLD is updated in place as FILE.EXE (temporary file FILE.(T)). The commands write, in this

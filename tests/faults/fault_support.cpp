@@ -12,6 +12,8 @@
 
 #include "common/build_format.h"
 
+using namespace delta;
+
 namespace {
 
 // Files up to this size are compared byte for byte; beyond it (sparse giants) by size and time.

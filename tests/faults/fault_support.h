@@ -12,6 +12,9 @@
 #include "common/byte_count.h"
 #include "support/test_support.h"
 
+// The tests use the core's names as its own code does.
+using namespace delta;
+
 struct RoutineRun {
     bool returned;  // false: the routine ended the process or was killed
     Status status;  // what it returned, at full width

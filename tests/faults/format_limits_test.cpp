@@ -25,6 +25,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 constexpr uint64_t k4GiB = uint64_t{1} << 32;

@@ -21,6 +21,8 @@
 #include "support/host_faults.h"
 #include "support/test_run.h"
 
+using namespace delta;
+
 namespace {
 
 // OLD and NEW share two long runs around some text, so the commands hold MATCHes and a DATA, and

@@ -10,6 +10,8 @@
 #include "fuzz/checks.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 std::vector<std::string> FilesIn(const std::string& folder) {

@@ -11,6 +11,8 @@
 #include "common/build_format.h"
 #include "kill/kill_support.h"
 
+using namespace delta;
+
 namespace {
 
 constexpr size_t kFileLength = 4 << 20;

@@ -5,13 +5,15 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct BufferFixture {
     explicit BufferFixture(uint64_t size) {
         EXPECT_EQ(AllocateBuildBuffer(ConsoleRun(), &buffer, size), 0u);
     }
-    ~BufferFixture() { FreeBuildBuffer(&buffer); }
+    ~BufferFixture() { ReleaseBuildBuffer(&buffer); }
     Bytes Stream() const { return Bytes(buffer.base, buffer.writePos); }
     BuildBuffer buffer;
 };

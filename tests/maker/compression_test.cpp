@@ -6,6 +6,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 // Runs the compression decision on a copy of `commands` held in a block of its own.

@@ -8,6 +8,8 @@
 
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct LinkedIndex {

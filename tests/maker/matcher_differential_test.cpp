@@ -17,6 +17,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
@@ -31,7 +33,7 @@ Bytes CommandStream(const Matcher& matcher, const Bytes& neu) {
                   &buffer);
     Switches.progressBar = wasEnabled;
     Bytes stream(buffer.base, buffer.writePos);
-    FreeBuildBuffer(&buffer);
+    ReleaseBuildBuffer(&buffer);
     return stream;
 }
 
@@ -101,7 +103,7 @@ Bytes GramCommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, G
               0u);
     const Bytes stream = CommandStream({FindNextGramMatch, &grams}, neu);
     *mode = grams.mode;
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
     return stream;
 }
 
@@ -112,14 +114,14 @@ void ExpectSameCommands(const Bytes& old, const Bytes& neu, const std::string& w
         BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()), &figure),
         0u);
     const Bytes literal = CommandStream({FindNextLiteralMatch, &index}, neu);
-    FreeIndex(&index);
+    ReleaseOldIndex(&index);
     SuffixMatcher suffixes;
     ASSERT_EQ(
         BuildSuffixMatcher(ConsoleRun(), &suffixes, old.data(), static_cast<uint32_t>(old.size())),
         0u);
     EXPECT_EQ(CommandStream({FindNextSuffixMatch, &suffixes}, neu), literal)
         << what << " (old " << old.size() << ", new " << neu.size() << ")";
-    FreeSuffixMatcher(&suffixes);
+    ReleaseSuffixMatcher(&suffixes);
     for (const GramCase& c : kGramCases) {
         GramMode mode;
         EXPECT_EQ(GramCommandStream(old, neu, c.tune(static_cast<uint32_t>(old.size())), &mode),
@@ -210,7 +212,7 @@ Bytes LiteralCommandStream(const Bytes& old, const Bytes& neu) {
         BuildIndex(ConsoleRun(), &index, old.data(), static_cast<uint32_t>(old.size()), &figure),
         0u);
     const Bytes stream = CommandStream({FindNextLiteralMatch, &index}, neu);
-    FreeIndex(&index);
+    ReleaseOldIndex(&index);
     return stream;
 }
 
@@ -359,8 +361,8 @@ TEST(GramMatcher, BuildsOnSeveralThreadsLinkWhatOneLinks) {
     EXPECT_TRUE(std::equal(one.repeats.longest, one.repeats.longest + 256, two.repeats.longest));
     EXPECT_TRUE(std::equal(one.repeats.start, one.repeats.start + 256, two.repeats.start));
     EXPECT_EQ(one.repeats.longest[0], 8000u);
-    FreeGramMatcher(&one);
-    FreeGramMatcher(&two);
+    ReleaseGramMatcher(&one);
+    ReleaseGramMatcher(&two);
 }
 
 // The search may end before the second thread has built the second index; the build then gives up
@@ -380,12 +382,13 @@ TEST(GramMatcher, ASearchThatEndsFirstLeavesNoSecondIndexBuilding) {
         FindNextGramMatch(&grams, neu.data(), static_cast<uint32_t>(neu.size()), 0, &match));
     EXPECT_NE(grams.pendingLongGrams.block, nullptr);
     EXPECT_EQ(grams.longGrams.block, nullptr);
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
     EXPECT_EQ(grams.pendingLongGrams.block, nullptr);
     EXPECT_EQ(grams.longGrams.block, nullptr);
 }
 
-// An OLD where many grams recur gets twice the usual slots. At a hand-over the chains are linked
+// An OLD where many grams recur gets twice the usual slots. At the turn to the suffix array the
+// chains are linked
 // again on the usual number beside the suffix array; when there is no memory for that, or then
 // for the suffix array, the chains at hand answer on.
 TEST(GramMatcher, MoreSlotsForRecurringGramsGiveWayToTheSuffixArray) {
@@ -419,11 +422,11 @@ TEST(GramMatcher, MoreSlotsForRecurringGramsGiveWayToTheSuffixArray) {
         if (c.mode == GramMode::ChainsOnly) {
             EXPECT_EQ(grams.grams.headBits, tuning.headBits + c.moreBits);
         }
-        FreeGramMatcher(&grams);
+        ReleaseGramMatcher(&grams);
     }
 }
 
-TEST(GramMatcher, CostlyChainsHandOverToTheSuffixArray) {
+TEST(GramMatcher, CostlyChainsTurnToTheSuffixArray) {
     const CostlyPair pair = Stretches(20000, 10000);
     const uint32_t length = static_cast<uint32_t>(pair.old.size());
     const Bytes literal = LiteralCommandStream(pair.old, pair.neu);
@@ -450,7 +453,7 @@ TEST(GramMatcher, WithoutTheSuffixArrayTheChainsAnswerToTheEnd) {
     ClearHostFault();
     EXPECT_EQ(grams.mode, GramMode::ChainsOnly);
     EXPECT_EQ(grams.suffixes.suffixes, nullptr);
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
     EXPECT_EQ(stream, LiteralCommandStream(pair.old, pair.neu));
     // The run goes on and succeeds, so the missing block is no failure to report.
     EXPECT_EQ(console.err, "");
@@ -483,8 +486,8 @@ TEST(GramMatcher, NoMemoryForTheChainsIsReported) {
     EXPECT_EQ(grams.grams.block, nullptr);
     Match match;
     EXPECT_FALSE(FindNextGramMatch(&grams, old.data(), 5000, 0, &match));
-    FreeGramMatcher(&grams);
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
 }
 
 // deltagen's early build, beside the loading of NEW, leaves the report to the build in its turn.
@@ -501,5 +504,5 @@ TEST(GramMatcher, AQuietBuildReportsNothing) {
     EXPECT_EQ(console.err, "");
     EXPECT_EQ(console.out, "");
     EXPECT_EQ(grams.grams.block, nullptr);
-    FreeGramMatcher(&grams);
+    ReleaseGramMatcher(&grams);
 }

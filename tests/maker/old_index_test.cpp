@@ -7,6 +7,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 // An index over `old`, released at the end of the test.
@@ -16,7 +18,7 @@ struct IndexFixture {
                              &figure),
                   0u);
     }
-    ~IndexFixture() { FreeIndex(&index); }
+    ~IndexFixture() { ReleaseOldIndex(&index); }
     uint32_t PositionOf(uint32_t entry) const { return index.entries[entry - 1].position; }
     Bytes old;
     OldIndex index;

@@ -14,6 +14,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 // Commands of three kinds: incompressible, highly repetitive, and between the two.
@@ -48,7 +50,7 @@ Bytes Overlapped(const Bytes& commands, uint64_t bound, uint64_t step) {
     EXPECT_EQ(FinishOverlappedCompression(&oc, commands.size(), &compressed),
               OverlapResult::Compressed);
     Bytes out(oc.output, oc.output + compressed);
-    EndOverlappedCompression(&oc);
+    ReleaseOverlappedCompression(&oc);
     return out;
 }
 
@@ -86,10 +88,10 @@ TEST(OverlappedCompression, StopsWhenNoLongerWanted) {
         ASSERT_TRUE(StartOverlappedCompression(ConsoleRun(), &oc, commands.data(),
                                                uint64_t{1} << 30, commands.size()));
         PublishCommands(&oc, published, published);
-        EndOverlappedCompression(&oc);
+        ReleaseOverlappedCompression(&oc);
         EXPECT_EQ(oc.output, nullptr);
         EXPECT_FALSE(oc.running);
-        EndOverlappedCompression(&oc);
+        ReleaseOverlappedCompression(&oc);
     }
 }
 

@@ -11,6 +11,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 struct Cmd {
@@ -56,8 +58,8 @@ std::vector<Cmd> Search(const Bytes& old, const Bytes& neu, Bytes* stream = null
     }
     if (stream)
         *stream = Bytes(buffer.base, buffer.writePos);
-    FreeBuildBuffer(&buffer);
-    FreeIndex(&index);
+    ReleaseBuildBuffer(&buffer);
+    ReleaseOldIndex(&index);
     return commands;
 }
 

@@ -17,6 +17,8 @@
 #include "support/test_run.h"
 #include "support/test_support.h"
 
+using namespace delta;
+
 namespace {
 
 // The question answered the slow, obvious way: every position of NEW against every offset of OLD.
@@ -71,7 +73,7 @@ struct Built {
                                      static_cast<uint32_t>(oldBytes.size())),
                   0u);
     }
-    ~Built() { FreeSuffixMatcher(&matcher); }
+    ~Built() { ReleaseSuffixMatcher(&matcher); }
     FindNext For(const Bytes& newBytes) const {
         return [this, &newBytes](uint32_t from, Match* match) {
             return FindNextSuffixMatch(&matcher, newBytes.data(),
@@ -412,8 +414,8 @@ TEST(SuffixMatcher, EveryAllocationFailureIsReported) {
         EXPECT_EQ(matcher.filter, nullptr);
         Match match;
         EXPECT_FALSE(FindNextSuffixMatch(&matcher, oldBytes.data(), 5000, 0, &match));
-        FreeSuffixMatcher(&matcher);
-        FreeSuffixMatcher(&matcher);
+        ReleaseSuffixMatcher(&matcher);
+        ReleaseSuffixMatcher(&matcher);
     }
 }
 

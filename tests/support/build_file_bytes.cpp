@@ -4,6 +4,8 @@
 
 #include "common/crc32.h"
 
+using namespace delta;
+
 Bytes DataCommand(const Bytes& data) {
     const EncodedCommand header = EncodeDataHeader(static_cast<uint32_t>(data.size()));
     Bytes bytes(header.bytes, header.bytes + header.size);

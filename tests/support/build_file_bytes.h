@@ -9,6 +9,9 @@
 #include "common/build_format.h"
 #include "support/test_support.h"
 
+// The tests use the core's names as its own code does.
+using namespace delta;
+
 // Commands in their shortest forms, and any bytes at all.
 Bytes DataCommand(const Bytes& data);
 Bytes MatchCommand(uint32_t offset, uint32_t length);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+using namespace delta;
+
 HostFaultPlan HostFaults{};
 
 void PlanHostFault(HostCall call, uint32_t nth, int code) {
@@ -24,7 +26,7 @@ void ClearHostFault() {
     HostFaults.armed = true;
 }
 
-bool TakeHostFault(HostCall call, int* code) {
+bool delta::TakeHostFault(HostCall call, int* code) {
     if (!HostFaults.armed)
         return false;
     // A worker thread may take memory while the main thread reads files, so the counter is read and
@@ -51,7 +53,7 @@ uint32_t HostCallCount(HostCall call) {
 
 void (*SecondReplayDecides)(bool takesOver) = nullptr;
 
-void SecondReplayDecided(bool takesOver) {
+void delta::SecondReplayDecided(bool takesOver) {
     if (SecondReplayDecides != nullptr)
         SecondReplayDecides(takesOver);
 }

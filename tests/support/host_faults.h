@@ -10,6 +10,11 @@
 
 #include "common/host_seam.h"
 
+// The tests use the core's names as its own code does.
+using namespace delta;
+
+using delta::HostCall;
+
 struct HostFaultPlan {
     // Set by the first plan or clearing; until then no call is even counted, so that threads
     // calling the same service never write to one shared counter.

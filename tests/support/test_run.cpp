@@ -2,6 +2,8 @@
 
 #include "programs/console.h"
 
+using namespace delta;
+
 RunSwitches Switches;
 
 namespace {

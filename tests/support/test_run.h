@@ -4,6 +4,9 @@
 
 #include "common/run_context.h"
 
+// The tests use the core's names as its own code does.
+using namespace delta;
+
 struct RunSwitches {
     bool listing = false;     // DEBUG lines, in place of the progress bar
     bool progressBar = true;  // the bar of pass 1, where no DEBUG lines are listed
