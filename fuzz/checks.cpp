@@ -12,6 +12,7 @@
 #include "common/build_format.h"
 #include "common/crc32.h"
 #include "common/dos.h"
+#include "delta.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/difference_search.h"
@@ -196,11 +197,7 @@ Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImag
     if (status != 0)
         return status;
     AddImageAndName(&buffer, record, kStoredName);
-    const BuildBuffer saved = buffer;
-    RunSearchLoop(matcher, neu, &buffer);
-    AddEndCommand(&buffer);
-    if (buffer.overflow)
-        status = RecoverFromOverflow(&buffer, saved, neu.base, neu.length);
+    status = DescribeNew(matcher, neu, &buffer);
     commands->assign(buffer.base, buffer.writePos);
     ReleaseBuildBuffer(&buffer);
     return status;
@@ -260,12 +257,24 @@ std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* c
     return failure;
 }
 
-// Lays the commands out as WriteBuildFile does once the file is complete, and applies them.
+// The build file of these commands as deltagen completes it.
+Bytes LaidOut(const Bytes& commands, uint32_t uncompressedLength) {
+    FileImage block;
+    uint8_t* file;
+    uint64_t fileLength;
+    if (CopyToBlock(commands.data(), commands.size(), &block) != 0 ||
+        BuildFileInMemory(QuietRun(), block.base, block.length, uncompressedLength, &file,
+                          &fileLength) != 0)
+        abort();  // out of memory for inputs this small: the host's trouble, not the programs'
+    Bytes bytes(file, file + fileLength);
+    DosFreeMem(file);
+    return bytes;
+}
+
+// Lays the commands out as deltagen does once the file is complete, and applies them.
 std::string ApplyForm(const char* form, const Bytes& commands, uint32_t uncompressedLength,
                       const FileImage& old, const FileImage& neu) {
-    Bytes bytes(kHeaderSize);
-    EncodeHeader(MakeHeader(1, uncompressedLength), bytes.data());
-    bytes.insert(bytes.end(), commands.begin(), commands.end());
+    const Bytes bytes = LaidOut(commands, uncompressedLength);
     FileImage file;
     if (CopyToBlock(bytes.data(), bytes.size(), &file) != 0)
         abort();
@@ -284,6 +293,32 @@ std::string ApplyForm(const char* form, const Bytes& commands, uint32_t uncompre
     return "";
 }
 
+// The public interface must make exactly the build file deltagen writes (of which `expected` is
+// the form), and apply it back to NEW.
+std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, const FileImage& neu) {
+    uint8_t* build;
+    size_t buildLength;
+    delta_result result;
+    if (delta_make(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, nullptr,
+                   &build, &buildLength, &result) != 0)
+        return Describe("delta_make failed (status, report)", result.status, result.report);
+    const Bytes made(build, build + buildLength);
+    delta_free(build);
+    if (made != expected)
+        return Describe("delta_make wrote another build file (first different byte, length)",
+                        FirstDifference(made, expected), expected.size());
+    uint8_t* applied;
+    size_t appliedLength;
+    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
+                    &appliedLength, &result) != 0)
+        return Describe("delta_apply failed (status, report)", result.status, result.report);
+    const Bytes output(applied, applied + appliedLength);
+    delta_free(applied);
+    if (output != Bytes(neu.base, neu.base + neu.length))
+        return "delta_apply did not give NEW";
+    return "";
+}
+
 std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const FileImage& neu) {
     std::string failure = ApplyForm("stored", commands, 0, old, neu);
     Bytes compressed = commands;
@@ -291,11 +326,13 @@ std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const Fi
     uint32_t uncompressedLength;
     if (CompressBuildCommands(QuietRun(), compressed.data(), &length, &uncompressedLength) != 0)
         abort();  // out of memory for inputs this small: the host's trouble, not the programs'
-
-    if (failure.empty() && uncompressedLength != 0) {
-        compressed.resize(length);
+    compressed.resize(length);
+    if (failure.empty() && uncompressedLength != 0)
         failure = ApplyForm("compressed", compressed, uncompressedLength, old, neu);
-    }
+    const Bytes deltagens =
+        uncompressedLength != 0 ? LaidOut(compressed, uncompressedLength) : LaidOut(commands, 0);
+    if (failure.empty())
+        failure = ThroughTheInterface(deltagens, old, neu);
     return failure;
 }
 

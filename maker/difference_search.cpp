@@ -13,7 +13,39 @@ void TellGrowth(const StreamWatch& watch, const BuildBuffer& buffer, uint64_t de
     *due = length + watch.step;
 }
 
+// How often pass 1 tells the compressing thread of new commands.
+constexpr uint64_t kPublishStep = uint64_t{256} << 10;
+
+void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described) {
+    PublishCommands(static_cast<OverlappedCompression*>(compression), streamLength, described);
+}
+
 }  // namespace
+
+Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
+                   OverlappedCompression* compression) {
+    RunContext* const context = buffer->context;
+    const uint32_t newLength = newImage.length;
+    const BuildBuffer saved = *buffer;
+    StreamWatch watch = {};
+    if (compression != nullptr && UsesThreads(context) &&
+        StartOverlappedCompression(context, compression, buffer->base, buffer->size, newLength))
+        watch = {PublishGrowth, compression, kPublishStep};
+    if (ShowsProgress(context))
+        TellProgress(context, DELTA_PROGRESS_SEARCH, 0, newLength);
+    const Status status = RunSearchLoop(matcher, newImage, buffer, watch);
+    if (status != 0)
+        return status;
+    AddEndCommand(buffer);
+    if (ShowsProgress(context))
+        TellProgress(context, DELTA_PROGRESS_END, newLength, newLength);
+    if (!buffer->overflow)
+        return 0;
+    // The recovery writes over commands the second thread may have read.
+    if (compression != nullptr)
+        ReleaseOverlappedCompression(compression);
+    return RecoverFromOverflow(buffer, saved, newImage.base, newLength);
+}
 
 Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
                      StreamWatch watch) {

@@ -4,8 +4,16 @@
 #include "common/file_image.h"
 #include "maker/build_buffer.h"
 #include "maker/match.h"
+#include "maker/overlapped_compression.h"
 
 namespace delta {
+
+// Pass 1 from the buffer's image record and stored name on: the search loop, END and, after an
+// overflow, the recovery, as deltagen runs them whatever the matcher. Tells the progress where the
+// run shows it. Where the run allows threads and `compression` is given, a second thread
+// compresses the commands as they come (see overlapped_compression.h).
+Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
+                   OverlappedCompression* compression = nullptr);
 
 // Told how far the command stream has grown, each time it has grown by `step` bytes or more.
 struct StreamWatch {

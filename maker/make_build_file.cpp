@@ -52,13 +52,6 @@ void ReleaseRun(MakerRun* run) {
     ReleaseBuildBuffer(&run->buffer);
 }
 
-// How often pass 1 tells the compressing thread of new commands.
-constexpr uint64_t kPublishStep = uint64_t{256} << 10;
-
-void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described) {
-    PublishCommands(static_cast<OverlappedCompression*>(compression), streamLength, described);
-}
-
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
 // report follows what the user has already seen.
 Status LoadAndShow(RunContext* context, const char* label, const char* name, FileImage* image,
@@ -173,14 +166,15 @@ ImageRecord MakeImageRecord(const MakerRun& run, ImageChecks crcs, NewDateTime s
     return record;
 }
 
-// Pass 1 into the build buffer, from the image record to END, with the overflow recovery.
+// Pass 1 into the build buffer, from the image record to END, with the overflow recovery. The
+// record is made once the buffer is taken, since a notice about NEW's date belongs after the
+// progress bar's scale.
 Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDateTime stamp,
                 const char* storedName) {
     RunContext* const context = run->context;
     const uint32_t newLength = run->newImage.length;
-    const bool showsProgress = ShowsProgress(context);
     Say(context, "Pass 1 - Determining differences...\n");
-    if (showsProgress)
+    if (ShowsProgress(context))
         TellProgress(context, DELTA_PROGRESS_BEGIN, 0, newLength);
     BuildBuffer* buffer = &run->buffer;
     Status status =
@@ -188,24 +182,7 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDate
     if (status != 0)
         return status;
     AddImageAndName(buffer, MakeImageRecord(*run, crcs, stamp), storedName);
-    const BuildBuffer saved = *buffer;
-    StreamWatch watch = {};
-    if (UsesThreads(context) && StartOverlappedCompression(context, &run->compression, buffer->base,
-                                                           buffer->size, newLength))
-        watch = {PublishGrowth, &run->compression, kPublishStep};
-    if (showsProgress)
-        TellProgress(context, DELTA_PROGRESS_SEARCH, 0, newLength);
-    status = RunSearchLoop(matcher, run->newImage, buffer, watch);
-    if (status != 0)
-        return status;
-    AddEndCommand(buffer);
-    if (showsProgress)
-        TellProgress(context, DELTA_PROGRESS_END, newLength, newLength);
-    if (!buffer->overflow)
-        return 0;
-    // The recovery writes over commands the second thread may have read.
-    ReleaseOverlappedCompression(&run->compression);
-    return RecoverFromOverflow(buffer, saved, run->newImage.base, run->newImage.length);
+    return DescribeNew(matcher, run->newImage, buffer, &run->compression);
 }
 
 // A build file written over OLD would leave only a build file that needs the OLD it replaced, and
