@@ -61,11 +61,13 @@ typedef uint32_t delta_status;
 #define DELTA_CANCELLED 10999u
 
 /* Statuses that a caller may want to tell apart; every other non-zero status is a failure too. */
+#define DELTA_BUILD_FILE_TRUNCATED 10062u
 #define DELTA_NOT_A_BUILD_FILE 10176u
 #define DELTA_INCOMPLETE_BUILD_FILE 10181u
 #define DELTA_OTHER_FORMAT_LEVEL 10190u
 #define DELTA_DAMAGED_COMMANDS 10214u
 #define DELTA_OLD_MATCHES_NEITHER_IMAGE 10277u
+#define DELTA_UNKNOWN_CODE 10537u
 #define DELTA_MATCH_BEYOND_OLD 10542u
 #define DELTA_RESULT_INVALID 10613u
 
@@ -195,8 +197,9 @@ DELTA_API delta_status delta_make(const uint8_t* old_bytes, size_t old_length,
 /* Applies a build file to OLD's bytes with every check deltaply makes: the header, the level, the
  * stream, the BEFORE image, every command, and the AFTER length and CRC-32. On success
  * `*result_bytes` holds NEW's `*result_length` bytes, to be given back with delta_free (null for an
- * empty NEW). An OLD that already is the AFTER image is a success too: the result is a copy of OLD,
- * and `result->already_up_to_date` is set. */
+ * empty NEW). OLD is compared with the BEFORE image first, so a build file of two identical files
+ * is replayed as any other. An OLD that is not the BEFORE image but already is the AFTER image is
+ * a success too: the result is a copy of OLD, and `result->already_up_to_date` is set. */
 DELTA_API delta_status delta_apply(const uint8_t* build, size_t build_length,
                                    const uint8_t* old_bytes, size_t old_length,
                                    const delta_options* options, uint8_t** result_bytes,
@@ -206,7 +209,7 @@ DELTA_API delta_status delta_apply(const uint8_t* build, size_t build_length,
  * commands. `*info` is one block, to be given back with delta_free. A file whose header is sound
  * but that is incomplete or of another level gets its header fields filled and the failure's
  * status. When `each_command` is given, it is called for every command in order; returning
- * non-zero stops the walk. Every command is checked as an apply would check it without OLD: a
+ * non-zero stops the walk, and the call then succeeds with the counts so far. Every command is checked as an apply would check it without OLD: a
  * MATCH beyond the BEFORE length and commands past the AFTER length fail. */
 DELTA_API delta_status delta_inspect(const uint8_t* build, size_t build_length,
                                      const delta_options* options, delta_build_info** info,
