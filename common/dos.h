@@ -89,7 +89,8 @@ APIRET DosDelete(const char* path);
 // until the stream is closed, or, when `claim` is given, until the descriptor placed there is
 // dropped too (ReleaseClaim). A file that another process has claimed (a live run, or anyone
 // holding an flock on it) is left as it is: EBUSY.
-int StreamCreate(const char* path, FILE** stream, int* claim = nullptr);
+// `*created` (when given) tells whether this call made the file, which was not there before.
+int StreamCreate(const char* path, FILE** stream, int* claim = nullptr, bool* created = nullptr);
 // Creates a fresh private file at `path` for binary writing, and claims it. A file already there
 // that no one claims (a left-over of a run that ended) is removed first; one that another live run
 // claims is left alone and the call fails with EBUSY. A file whose claim cannot be tested (where

@@ -164,8 +164,10 @@ bool dos_layer::ClaimedByAnother(const char* path) {
     return held;
 }
 
-int StreamCreate(const char* path, FILE** stream, int* claim) {
+int StreamCreate(const char* path, FILE** stream, int* claim, bool* madeHere) {
     *stream = nullptr;
+    if (madeHere)
+        *madeHere = false;
     int code;
     if (Injected(HostCall::StreamCreate, &code))
         return code;
@@ -198,6 +200,8 @@ int StreamCreate(const char* path, FILE** stream, int* claim) {
     }
     if (claim)
         *claim = kept;
+    if (madeHere)
+        *madeHere = created;
     return 0;
 }
 

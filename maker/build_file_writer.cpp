@@ -156,21 +156,45 @@ Status WriteHeader(RunContext* context, FILE* stream, uint8_t completeFlag,
     return WriteBuildBlock(context, stream, header, sizeof header);
 }
 
-// Creates the build file with its stream buffer and the claim that outlasts the stream. Reports
-// 724 or 732; after 732 the stream stays open, as every later failure leaves it, and only the
-// claim is dropped (the stream holds the same lock).
-Status OpenBuildStream(RunContext* context, const char* buildName, FILE** stream, int* claim,
-                       void** streamBuffer) {
-    const int error = StreamCreate(buildName, stream, claim);
+// The build file while it is written: its stream, the stream's buffer, the claim that outlasts the
+// stream, and whether this run made the file.
+struct BuildStream {
+    FILE* stream;
+    void* buffer;
+    int claim;
+    bool created;
+};
+
+// Creates the build file with the claim that outlasts the stream, and gives the stream its
+// buffer. Reports 724 or 732; after 732 the file is open and claimed, without a buffer.
+Status OpenBuildStream(RunContext* context, const char* buildName, BuildStream* build) {
+    *build = {nullptr, nullptr, -1, false};
+    const int error = StreamCreate(buildName, &build->stream, &build->claim, &build->created);
     if (error != 0)
         return ReportBuildFileNotOpened(context, buildName, error);
-    const Status rc = AllocateBlock(context, streamBuffer, kStreamBufferSize, 732);
-    if (rc != 0) {
-        ReleaseClaim(*claim);
+    const Status rc = AllocateBlock(context, &build->buffer, kStreamBufferSize, 732);
+    if (rc != 0)
         return rc;
-    }
-    StreamSetBuffer(*stream, static_cast<char*>(*streamBuffer), kStreamBufferSize);
+    StreamSetBuffer(build->stream, static_cast<char*>(build->buffer), kStreamBufferSize);
     return 0;
+}
+
+// A build file this run could not finish. The stream is closed, whatever it still held going to
+// the file, and the file cannot stay behind marked complete: one this run made is removed while the
+// name still leads to it, so that a failed run leaves nothing where there was nothing; one that
+// stood at the name before is emptied through the claim. Nothing else is removed by name, which
+// could by then lead to another's file; the moment between the check and the removal is the only
+// one in which another process's file put at the name could be taken for this one.
+void AbandonBuildFile(const char* buildName, BuildStream* build) {
+    if (build->stream != nullptr)
+        StreamClose(build->stream);
+    if (build->buffer != nullptr)
+        DosFreeMem(build->buffer);
+    if (build->created && ClaimStandsAt(build->claim, buildName))
+        DosDelete(buildName);
+    else
+        EmptyClaimedFile(build->claim);
+    ReleaseClaim(build->claim);
 }
 
 // The header marked incomplete, the commands, and the header again marked complete, which stays in
@@ -182,6 +206,9 @@ Status WriteHeadersAndCommands(RunContext* context, FILE* stream, const uint8_t*
         status = WriteBuildBlock(context, stream, commands, length);
     if (status != 0)
         return status;
+    // The last moment a cancel keeps the file from being marked complete.
+    if (Cancelled(context))
+        return kCancelled;
     const int error = StreamSeekStart(stream);
     if (error != 0) {
         Report(context, 755,
@@ -203,19 +230,20 @@ Status ReportBuildFileNotClosed(RunContext* context, int error) {
 // (deltaply, with that name as its target): the file written here is then no one's, and the run
 // must not end in success. So the name is checked once the last byte is out, against the claim,
 // which still holds the file written here wherever it now stands. After that or a failed close
-// (where whether the bytes before the complete flag all arrived is unknown) the file is emptied
-// through the claim, so that it cannot stay behind marked complete; nothing is removed by name,
-// which could by then lead to another's file.
-Status CloseBuildFile(RunContext* context, const char* buildName, FILE* stream, int claim,
-                      void* streamBuffer) {
-    int error = StreamClose(stream);
-    DosFreeMem(streamBuffer);  // the stream is gone whether or not its close succeeded
-    if (error == 0 && !ClaimStandsAt(claim, buildName))
+// (where whether the bytes before the complete flag all arrived is unknown) the file is abandoned,
+// so that it cannot stay behind marked complete.
+Status CloseBuildFile(RunContext* context, const char* buildName, BuildStream* build) {
+    int error = StreamClose(build->stream);
+    build->stream = nullptr;  // gone whether or not its close succeeded
+    if (error == 0 && !ClaimStandsAt(build->claim, buildName))
         error = EBUSY;
-    if (error != 0)
-        EmptyClaimedFile(claim);
-    ReleaseClaim(claim);
-    return error == 0 ? 0 : ReportBuildFileNotClosed(context, error);
+    if (error != 0) {
+        AbandonBuildFile(buildName, build);
+        return ReportBuildFileNotClosed(context, error);
+    }
+    DosFreeMem(build->buffer);
+    ReleaseClaim(build->claim);
+    return 0;
 }
 
 }  // namespace
@@ -228,24 +256,19 @@ Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int 
 
 Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* commands,
                       uint64_t length, uint32_t uncompressedLength) {
-    // The stream keeps using its buffer until the process ends, even when a failure leaves the
-    // stream open, so the buffer is given back only once the stream is closed.
-    FILE* stream;
-    int claim;
-    void* streamBuffer;
+    BuildStream build = {nullptr, nullptr, -1, false};
     Status status = RefuseCommandsTooLong(context, length);
     if (status == 0)
-        status = OpenBuildStream(context, buildName, &stream, &claim, &streamBuffer);
-    const bool ready = status == 0;  // the stream has its buffer, and the claim is held
-    if (ready)
-        status = WriteHeadersAndCommands(context, stream, commands, length, uncompressedLength);
+        status = OpenBuildStream(context, buildName, &build);
+    if (status == 0)
+        status =
+            WriteHeadersAndCommands(context, build.stream, commands, length, uncompressedLength);
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
-    if (!ready)
-        return status;
     if (status == 0)
-        return CloseBuildFile(context, buildName, stream, claim, streamBuffer);
-    ReleaseClaim(claim);
+        return CloseBuildFile(context, buildName, &build);
+    if (build.stream != nullptr)
+        AbandonBuildFile(buildName, &build);
     return status;
 }
 

@@ -75,8 +75,8 @@ Reference MakeReference(const MakerScene& s) {
 enum class BuildLeft {
     None,
     Empty,
-    HeaderOnly,       // the first header (flag 0), nothing after it
-    AllButTheFlag,    // every byte of the finished file, but with flag 0
+    // A failure once the file is open: none where the run made it, emptied where one was there.
+    Abandoned,
     Complete,         // the finished file
     CompleteNoStamp,  // a finished file whose image record carries no date and time
 };
@@ -150,23 +150,23 @@ std::vector<Site> MakerSites(const MakerScene& s, const Reference& ref) {
              "\" (Reason = #13 - \"Permission denied\")",
          B::None},
         {"stream buffer", H::DosAllocMem, allocations, ENOMEM, 732, ENOMEM,
-         "Could not allocate a buffer of 31744 bytes (DosRc = 12)", B::Empty},
+         "Could not allocate a buffer of 31744 bytes (DosRc = 12)", B::Abandoned},
         {"first header", H::StreamWrite, 1, ENOSPC, 158, 10159,
-         "Wrote 0 out of 37 bytes to the build file " + noSpace, B::Empty},
+         "Wrote 0 out of 37 bytes to the build file " + noSpace, B::Abandoned},
         {"commands", H::StreamWrite, 2, ENOSPC, 158, 10159,
          "Wrote 0 out of " + Ul(commandLength) + " bytes to the build file " + noSpace,
-         B::HeaderOnly},
+         B::Abandoned},
         {"second header", H::StreamWrite, 3, EIO, 158, 10159,
          "Wrote 0 out of 37 bytes to the build file (Reason = #5 - \"Input/output error\")",
-         B::AllButTheFlag},
+         B::Abandoned},
         {"back to the start", H::StreamSeekStart, 1, ESPIPE, 755, 10756,
          "Could not reposition file pointer back to start of build file (Reason = #29 - "
          "\"Illegal seek\")",
-         B::AllButTheFlag},
-        // The close is the stream's last flush: a file whose close failed is emptied, since its
-        // complete flag may have arrived without the bytes before it.
+         B::Abandoned},
+        // The close is the stream's last flush: its complete flag may have arrived without the
+        // bytes before it.
         {"closing the build file", H::StreamClose, 1, EIO, 767, 10768,
-         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::Empty},
+         "Error closing the build file (Reason = #5 - \"Input/output error\")", B::Abandoned},
     };
 }
 
@@ -176,26 +176,21 @@ Bytes WithoutStamp(Bytes commands) {
     return commands;
 }
 
-void ExpectBuildLeft(const MakerScene& s, const Reference& ref, BuildLeft left,
+// `wasThere`: a file stood at the build file's name before the run.
+void ExpectBuildLeft(const MakerScene& s, const Reference& ref, BuildLeft left, bool wasThere,
                      const std::string& what) {
     SCOPED_TRACE(what);
+    if (left == BuildLeft::Abandoned)
+        left = wasThere ? BuildLeft::Empty : BuildLeft::None;
     if (left == BuildLeft::None) {
         EXPECT_FALSE(FileExists(s.buildName));
         return;
     }
     const Bytes build = ReadFileBytes(s.buildName);
-    Bytes unflagged = ref.build;
-    unflagged[0] = 0;
     switch (left) {
         case BuildLeft::Empty:
             EXPECT_TRUE(FileExists(s.buildName));
             EXPECT_EQ(build.size(), 0u);
-            break;
-        case BuildLeft::HeaderOnly:
-            EXPECT_EQ(build, Bytes(unflagged.begin(), unflagged.begin() + kHeaderSize));
-            break;
-        case BuildLeft::AllButTheFlag:
-            EXPECT_EQ(build, unflagged);
             break;
         case BuildLeft::Complete:
             EXPECT_EQ(build, ref.build);
@@ -207,6 +202,7 @@ void ExpectBuildLeft(const MakerScene& s, const Reference& ref, BuildLeft left,
             EXPECT_NE(CommandsOf(build), CommandsOf(ref.build));
             break;
         case BuildLeft::None:
+        case BuildLeft::Abandoned:
             break;
     }
 }
@@ -253,27 +249,32 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
     const Reference ref = MakeReference(s);
     ASSERT_NE(ref.uncompressedLength, 0u) << "the scene's commands should compress";
     for (const Site& site : MakerSites(s, ref)) {
-        SCOPED_TRACE(site.what);
-        unlink(s.buildName.c_str());
-        EXPECT_LE(site.nth, ref.calls[static_cast<int>(site.call)]) << "no such call";
-        PlanHostFault(site.call, site.nth, site.code);
-        const RoutineRun run = RunHere([&] { return s.Make(); });
-        ClearHostFault();
-        EXPECT_EQ(run.status, site.status);
-        if (site.report != 0) {
-            EXPECT_EQ(run.err,
-                      "\nERROR(@" + std::to_string(site.report) + "): " + site.message + "\a\n");
-        } else {
-            EXPECT_EQ(run.err, "");
-            EXPECT_NE(run.out.find(site.message), std::string::npos) << run.out;
+        // Where the site is met once the file is open, also with an earlier build file there.
+        for (const bool wasThere : {false, true}) {
+            if (wasThere && site.left != BuildLeft::Abandoned)
+                continue;
+            SCOPED_TRACE(std::string(site.what) + (wasThere ? ", over an earlier file" : ""));
+            unlink(s.buildName.c_str());
+            if (wasThere)
+                WriteFileText(s.buildName, "an earlier build file");
+            EXPECT_LE(site.nth, ref.calls[static_cast<int>(site.call)]) << "no such call";
+            PlanHostFault(site.call, site.nth, site.code);
+            const RoutineRun run = RunHere([&] { return s.Make(); });
+            ClearHostFault();
+            EXPECT_EQ(run.status, site.status);
+            if (site.report != 0) {
+                EXPECT_EQ(run.err, "\nERROR(@" + std::to_string(site.report) +
+                                       "): " + site.message + "\a\n");
+            } else {
+                EXPECT_EQ(run.err, "");
+                EXPECT_NE(run.out.find(site.message), std::string::npos) << run.out;
+            }
+            EXPECT_EQ(ReadFileBytes(s.oldName), s.oldBytes);
+            EXPECT_EQ(ReadFileBytes(s.newName), s.newBytes);
+            EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
+            ExpectBuildLeft(s, ref, site.left, wasThere, site.what);
+            EXPECT_EQ(DescriptorsOn(s.buildName), 0) << "descriptors of the build file left open";
         }
-        EXPECT_EQ(ReadFileBytes(s.oldName), s.oldBytes);
-        EXPECT_EQ(ReadFileBytes(s.newName), s.newBytes);
-        EXPECT_EQ(SnapshotFolder(s.dir.path).size(), FileExists(s.buildName) ? 3u : 2u);
-        ExpectBuildLeft(s, ref, site.left, site.what);
-        // A failure after the open leaves the stream open, as the program ends anyway; nothing
-        // else of the build file stays open.
-        EXPECT_LE(DescriptorsOn(s.buildName), 1) << "descriptors of the build file left open";
     }
 }
 
