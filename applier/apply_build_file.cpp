@@ -4,13 +4,16 @@
 #include <cstring>
 #include <string>
 
+#include "applier/apply_in_memory.h"
 #include "applier/check_old_file.h"
 #include "applier/early_old_file.h"
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
 #include "applier/second_replay.h"
+#include "common/allocate_block.h"
 #include "common/build_format.h"
+#include "common/crc32.h"
 #include "common/dos.h"
 
 namespace delta {
@@ -21,6 +24,8 @@ namespace {
 // a caller in the same process (a test) inherits nothing.
 struct ApplierRun {
     RunContext* context;
+    ResultGoes resultGoes;
+    HeldResult* held;      // ToMemory
     const char* namedOld;  // OLD as the command line names it, or null
     LoadedBuild build;
     std::string oldName;
@@ -190,12 +195,57 @@ void StartReadingOld(void* run) {
     StartEarlyOldFile(applier->context, &applier->early, applier->namedOld);
 }
 
-Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const char* newName) {
+// A result that is not written to the target: held for the caller, or, for a check, only verified.
+Status HoldOrCheckResult(ApplierRun* run, Status checked) {
     RunContext* const context = run->context;
+    if (run->resultGoes == ResultGoes::Nowhere && checked == 0) {
+        uint32_t crc;
+        checked = ReplayHeld(context, &run->build, run->old, nullptr, &crc);
+        if (checked == 0)
+            Say(context,
+                "Checked \"%s\": the build file turns it into %lu bytes with CRC 0x%08X, OK\n",
+                run->oldName.c_str(), static_cast<unsigned long>(run->build.image.afterLength),
+                crc);
+    }
+    if (run->resultGoes == ResultGoes::Nowhere || (checked != 0 && checked != kAlreadyUpToDate))
+        return checked;
+    HeldResult* const held = run->held;
+    *held = {nullptr, 0, 0, false};
+    if (checked == kAlreadyUpToDate) {
+        if (run->old.length != 0) {
+            void* block;
+            const Status status = AllocateBlock(context, &block, run->old.length, 324);
+            if (status != 0)
+                return status;
+            memcpy(block, run->old.base, run->old.length);
+            held->bytes = static_cast<uint8_t*>(block);
+        }
+        held->length = run->old.length;
+        held->crc = Crc32Block(run->old.base, run->old.length);
+        held->alreadyUpToDate = true;
+        return 0;
+    }
+    const Status status = ReplayHeld(context, &run->build, run->old, &held->bytes, &held->crc);
+    if (status == 0)
+        held->length = run->build.image.afterLength;
+    return status;
+}
+
+Status Apply(ApplierRun* run, const ApplyRequest& request) {
+    RunContext* const context = run->context;
+    const char* const buildName = request.buildName;
+    const char* const oldName = request.oldName;
+    const char* const newName = request.newName;
     run->namedOld = oldName;
     const OnceTaken readOld = {oldName ? StartReadingOld : nullptr, run};
-    Status status =
-        LoadBuildFile(context, buildName, &run->build, readOld, InflatingForTheRun(context));
+    // Only a result written to the target is replayed while the commands inflate.
+    const Inflating inflating = request.resultGoes == ResultGoes::ToTheTarget
+                                    ? InflatingForTheRun(context)
+                                    : Inflating::Whole;
+    Status status = request.buildBytes != nullptr
+                        ? LoadBuildBytes(context, buildName, request.buildBytes,
+                                         request.buildLength, &run->build, readOld, inflating)
+                        : LoadBuildFile(context, buildName, &run->build, readOld, inflating);
     if (status != 0)
         return status;
     if (oldName == nullptr && !StaysInTheCurrentFolder(run->build.storedName)) {
@@ -213,6 +263,8 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
         return status;
     status = LoadAndCheckOldFile(context, run->oldName.c_str(), run->build.image,
                                  run->build.storedName, &run->early, &run->old);
+    if (run->resultGoes != ResultGoes::ToTheTarget)
+        return HoldOrCheckResult(run, status);
     if (status == kAlreadyUpToDate && ResultGoesElsewhere(*run, newName))
         return CopyOldAsTheResult(run);
     if (status == 0)
@@ -224,13 +276,20 @@ Status Apply(ApplierRun* run, const char* buildName, const char* oldName, const 
 
 }  // namespace
 
-Status ApplyBuildFile(RunContext* context, const char* buildName, const char* oldName,
-                      const char* newName) {
+Status ApplyBuild(RunContext* context, const ApplyRequest& request, HeldResult* held) {
     ApplierRun run = {};
     run.context = context;
-    const Status status = Apply(&run, buildName, oldName, newName);
+    run.resultGoes = request.resultGoes;
+    run.held = held;
+    const Status status = Apply(&run, request);
     ReleaseRun(&run);
     return status;
+}
+
+Status ApplyBuildFile(RunContext* context, const char* buildName, const char* oldName,
+                      const char* newName) {
+    const ApplyRequest request = {buildName, nullptr, 0, oldName, newName, ResultGoes::ToTheTarget};
+    return ApplyBuild(context, request, nullptr);
 }
 
 }  // namespace delta

@@ -44,44 +44,51 @@ Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, ui
     return status;
 }
 
-// The commands replayed into a stream over a block of the AFTER length, which the loop never
+}  // namespace
+
+// The commands are replayed into a stream over a block of the AFTER length, which the loop never
 // writes past, and one byte more: a stream in memory writes a NUL behind what it holds as it
-// closes, over the last byte of a block it fills.
-Status Replay(RunContext* context, LoadedBuild* build, const FileImage& old, uint8_t** result) {
+// closes, over the last byte of a block it fills. A check replays them into the null device.
+Status ReplayHeld(RunContext* context, LoadedBuild* build, const FileImage& old, uint8_t** result,
+                  uint32_t* crc) {
     const uint32_t length = build->image.afterLength;
     const uint64_t room = uint64_t{length} + 1;
-    void* block;
-    Status status = AllocateBlock(context, &block, room, 324);
+    void* block = nullptr;
+    Status status = result != nullptr ? AllocateBlock(context, &block, room, 324) : 0;
     if (status != 0)
         return status;
     uint8_t* scratch = nullptr;
     status = TakeScratchBuffer(context, &scratch);
-    FILE* stream = status == 0 ? fmemopen(block, room, "w") : nullptr;
-    if (status == 0 && stream == nullptr) {
-        const int error = errno;
-        Report(context, 314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
-               "(NEW in memory)", static_cast<unsigned long>(error), strerror(error));
-        status = kTemporaryOpenFailed;
+    FILE* stream = nullptr;
+    if (status == 0) {
+        const int error = result != nullptr ? StreamOpenInMemory(block, room, &stream)
+                                            : StreamOpenNowhere(&stream);
+        if (error != 0) {
+            Report(context, 314, "Can't open the 'temporary' file \"%s\" (Reason = #%lu - \"%s\")",
+                   result != nullptr ? "(NEW in memory)" : "(nowhere)",
+                   static_cast<unsigned long>(error), strerror(error));
+            status = kTemporaryOpenFailed;
+        }
     }
     OutputTally tally = {};
     if (status == 0) {
         const CommandSources sources = {context, &old, &build->image, scratch};
         status = InterpretCommands(&build->cursor, sources, stream, nullptr, &tally);
-        fclose(stream);  // a stream in memory has nothing to fail on
+        StreamClose(stream);  // a stream in memory or to the null device has nothing to fail on
     }
     if (scratch != nullptr)
         DosFreeMem(scratch);
     if (status == 0)
         status = VerifyResult(context, build->image, tally);
-    if (status != 0 || length == 0) {
+    if (block != nullptr && (status != 0 || length == 0)) {
         DosFreeMem(block);
         block = nullptr;
     }
-    *result = static_cast<uint8_t*>(block);
+    if (result != nullptr)
+        *result = static_cast<uint8_t*>(block);
+    *crc = tally.crc;
     return status;
 }
-
-}  // namespace
 
 Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLength,
                      const uint8_t* old, uint32_t oldLength, AppliedInMemory* applied) {
@@ -101,8 +108,9 @@ Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLe
         applied->length = status == 0 ? oldLength : 0;
         applied->alreadyUpToDate = status == 0;
     } else if (status == 0) {
-        status =
-            Cancelled(context) ? kCancelled : Replay(context, &loaded, oldImage, &applied->bytes);
+        uint32_t crc;
+        status = Cancelled(context) ? kCancelled
+                                    : ReplayHeld(context, &loaded, oldImage, &applied->bytes, &crc);
         applied->length = status == 0 ? loaded.image.afterLength : 0;
     }
     ReleaseBuildCommands(&loaded);

@@ -13,6 +13,15 @@ namespace delta {
 constexpr char kBuildInMemory[] = "(build file in memory)";
 constexpr char kOldInMemory[] = "(OLD in memory)";
 
+struct LoadedBuild;
+struct FileImage;
+
+// Replays the loaded commands against OLD and checks the result against the AFTER image, writing
+// nothing to disk: into a block of the AFTER length that `*result` then receives (null for an
+// empty result), or, with `result` null, nowhere, as a check. `*crc` gets the result's CRC-32.
+Status ReplayHeld(RunContext* context, LoadedBuild* build, const FileImage& old, uint8_t** result,
+                  uint32_t* crc);
+
 struct AppliedInMemory {
     uint8_t* bytes;  // NEW, in a block of its own (null for an empty NEW)
     uint32_t length;

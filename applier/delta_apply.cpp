@@ -63,6 +63,7 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
     filled->commands_length = contents.commandsLength;
     filled->compressed = header.uncompressedLength != 0;
     const ImageRecord& image = contents.image;
+    filled->image_read = contents.commandsRead ? 1 : 0;
     filled->before_length = image.beforeLength;
     filled->before_crc = image.beforeCrc;
     filled->after_length = image.afterLength;
@@ -135,6 +136,34 @@ delta_status delta_apply_file(const char* build_path, const char* old_path, cons
     if (status == kAlreadyUpToDate)
         return FinishCall(context, 0, result, true);
     return FinishCall(context, status, result);
+}
+
+delta_status delta_apply_files(const delta_file_apply* apply, const delta_options* options,
+                               delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    const bool holds = apply->result_bytes != nullptr && !apply->check_only;
+    if (holds) {
+        *apply->result_bytes = nullptr;
+        *apply->result_length = 0;
+    }
+    Status status = RefuseTooLong(&context, apply->build_length, apply->build_path);
+    const ResultGoes goes = apply->check_only ? ResultGoes::Nowhere
+                            : holds           ? ResultGoes::ToMemory
+                                              : ResultGoes::ToTheTarget;
+    const ApplyRequest request = {
+        apply->build_path, apply->build_bytes, static_cast<uint32_t>(apply->build_length),
+        apply->old_path,   apply->new_path,    goes};
+    HeldResult held = {nullptr, 0, 0, false};
+    if (status == 0)
+        status = ApplyBuild(&context, request, &held);
+    if (holds) {
+        *apply->result_bytes = held.bytes;
+        *apply->result_length = held.length;
+    }
+    if (status == kAlreadyUpToDate)
+        return FinishCall(context, 0, result, true);
+    return FinishCall(context, status, result, held.alreadyUpToDate);
 }
 
 }  // extern "C"

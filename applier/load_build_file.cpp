@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <cstring>
+
 #include "common/allocate_block.h"
 #include "common/dos.h"
 #include "common/file_image.h"
@@ -165,6 +167,24 @@ Status LoadBuildFile(RunContext* context, const char* buildName, LoadedBuild* bu
         return status;
     char count[kCountTextSize];
     Say(context, " (%s bytes).\n", FormatByteCount(count, file.length));
+    return ReadBuildFile(context, file, buildName, build, after, inflating);
+}
+
+Status LoadBuildBytes(RunContext* context, const char* buildName, const uint8_t* bytes,
+                      uint32_t length, LoadedBuild* build, OnceTaken after, Inflating inflating) {
+    *build = {};
+    Say(context, "Loading the build file \"%s\"", buildName);
+    FileImage file = {nullptr, 0, false};
+    if (length != 0) {
+        void* block;
+        const Status status = AllocateBlock(context, &block, length, 79);
+        if (status != 0)
+            return status;
+        memcpy(block, bytes, length);
+        file = {static_cast<uint8_t*>(block), length, false};
+    }
+    char count[kCountTextSize];
+    Say(context, " (%s bytes).\n", FormatByteCount(count, length));
     return ReadBuildFile(context, file, buildName, build, after, inflating);
 }
 

@@ -41,6 +41,12 @@ constexpr Status kOtherFormatLevel = 10190;
 Status LoadBuildFile(RunContext* context, const char* buildName, LoadedBuild* build,
                      OnceTaken after = {}, Inflating inflating = Inflating::Whole);
 
+// LoadBuildFile on a build file whose `length` bytes were read from elsewhere (a pipe): the same
+// lines, checks and reports, with `buildName` naming it.
+Status LoadBuildBytes(RunContext* context, const char* buildName, const uint8_t* bytes,
+                      uint32_t length, LoadedBuild* build, OnceTaken after = {},
+                      Inflating inflating = Inflating::Whole);
+
 // Waits for commands still inflating and completes the cursor with them. When the stream turns out
 // damaged, reports 213 and returns kUndecompressable; the build is then to be freed. Does nothing
 // for commands that were inflated whole.

@@ -114,6 +114,10 @@ int64_t ClaimedFileSize(int claim, const char* path);
 // of its own. The file is reached through the stream's open descriptor, never by name, so it is
 // the same file whatever has since happened at the name.
 int StreamOpenAgain(FILE* stream, FILE** again);
+// A stream that writes into the `size` bytes at `block`, or into the null device; they are not
+// claimed and need no buffer of the caller's.
+int StreamOpenInMemory(void* block, size_t size, FILE** stream);
+int StreamOpenNowhere(FILE** stream);
 void StreamSetBuffer(FILE* stream, char* buffer, size_t size);
 size_t StreamWrite(FILE* stream, const void* bytes, size_t count);
 // How the stream's buffer stands, so that a caller can read bytes while they sit there: a write of

@@ -374,6 +374,16 @@ int FileSyncData(int descriptor) {
     return fdatasync(descriptor) == 0 ? 0 : errno;
 }
 
+int StreamOpenInMemory(void* block, size_t size, FILE** stream) {
+    *stream = fmemopen(block, size, "w");
+    return *stream != nullptr ? 0 : errno;
+}
+
+int StreamOpenNowhere(FILE** stream) {
+    *stream = fopen("/dev/null", "we");
+    return *stream != nullptr ? 0 : errno;
+}
+
 int StreamClose(FILE* stream) {
     int code;
     if (Injected(HostCall::StreamClose, &code)) {

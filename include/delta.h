@@ -155,7 +155,9 @@ typedef struct delta_build_info {
     uint32_t stored_length;   /* bytes of commands in the file, after the header */
     uint32_t commands_length; /* bytes of commands once uncompressed */
     int compressed;           /* the commands are one zlib stream */
-    /* The image record. */
+    /* The image record, the stored name and the counts; image_read is 0 where the file was
+     * refused before its image record could be read, and the fields below are then 0 and "". */
+    int image_read;
     uint32_t before_length;
     uint32_t before_crc;
     uint32_t after_length;
@@ -209,8 +211,9 @@ DELTA_API delta_status delta_apply(const uint8_t* build, size_t build_length,
  * commands. `*info` is one block, to be given back with delta_free. A file whose header is sound
  * but that is incomplete or of another level gets its header fields filled and the failure's
  * status. When `each_command` is given, it is called for every command in order; returning
- * non-zero stops the walk, and the call then succeeds with the counts so far. Every command is checked as an apply would check it without OLD: a
- * MATCH beyond the BEFORE length and commands past the AFTER length fail. */
+ * non-zero stops the walk, and the call then succeeds with the counts so far. Every command is
+ * checked as an apply would check it without OLD: a MATCH beyond the BEFORE length and commands
+ * past the AFTER length fail. */
 DELTA_API delta_status delta_inspect(const uint8_t* build, size_t build_length,
                                      const delta_options* options, delta_build_info** info,
                                      int (*each_command)(void* context,
@@ -232,6 +235,35 @@ DELTA_API delta_status delta_make_file(const char* old_path, const char* new_pat
 DELTA_API delta_status delta_apply_file(const char* build_path, const char* old_path,
                                         const char* new_path, const delta_options* options,
                                         delta_result* result);
+
+/* delta_make_file with the build file's bytes given back instead of written to a file (to go down
+ * a pipe, say): `*build` holds `*build_length` bytes, header complete, to be given back with
+ * delta_free. */
+DELTA_API delta_status delta_make_file_to_memory(const char* old_path, const char* new_path,
+                                                 const char* stored_name,
+                                                 const delta_options* options, uint8_t** build,
+                                                 size_t* build_length, delta_result* result);
+
+/* A file-level apply with more choices than delta_apply_file's: the build file's bytes read from
+ * elsewhere (a pipe), the verified result held in memory instead of written, or a check that makes
+ * every check of a run and writes nothing. */
+typedef struct delta_file_apply {
+    /* The build file; with build_bytes, only its name in the lines and reports. */
+    const char* build_path;
+    const uint8_t* build_bytes; /* when not null: the build file's build_length bytes */
+    size_t build_length;
+    const char* old_path; /* null: the stored name, which must stay within the current folder */
+    const char* new_path; /* null: OLD; not used when the result is held or checked */
+    int check_only;       /* every check of a run, nothing written */
+    /* When not null (and not a check): the verified result is given here, to be given back with
+     * delta_free, and nothing is written to disk. Where OLD already is the AFTER image, it is
+     * OLD's bytes. */
+    uint8_t** result_bytes;
+    size_t* result_length;
+} delta_file_apply;
+
+DELTA_API delta_status delta_apply_files(const delta_file_apply* apply,
+                                         const delta_options* options, delta_result* result);
 
 /* Gives back memory that a call of this library returned; null is allowed. */
 DELTA_API void delta_free(void* block);

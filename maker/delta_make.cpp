@@ -74,4 +74,17 @@ delta_status delta_make_file(const char* old_path, const char* new_path, const c
     return FinishCall(context, status, result);
 }
 
+delta_status delta_make_file_to_memory(const char* old_path, const char* new_path,
+                                       const char* stored_name, const delta_options* options,
+                                       uint8_t** build, size_t* build_length,
+                                       delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    uint64_t length = 0;
+    const Status status = MakeBuildFileFromFiles(
+        &context, new_path, old_path, stored_name ? stored_name : new_path, build, &length);
+    *build_length = static_cast<size_t>(length);
+    return FinishCall(context, status, result);
+}
+
 }  // extern "C"

@@ -220,6 +220,27 @@ Status MakeFromImages(MakerRun* run, EarlyTables* early, ImageChecks crcs, NewDa
                                      &run->compression);
 }
 
+Status MakeFromFiles(RunContext* context, BuildFileDestination destination, const char* newName,
+                     const char* oldName, const char* storedName) {
+    MakerRun run = {};
+    run.context = context;
+    EarlyTables early = {&run, {}, false, 0};
+    ImageChecks crcs;
+    Status status = LoadAndShow(context, "OLD", oldName, &run.oldImage, &crcs.oldCrc);
+    if (status == 0)
+        status = LoadAndShow(context, "NEW", newName, &run.newImage, &crcs.newCrc,
+                             {StartEarlyTables, &early});
+    if (status == 0 && destination.name != nullptr)
+        status = RefuseBuildFileOverAnInput(context, destination.name, oldName, newName);
+    if (status == 0 && Cancelled(context))
+        status = kCancelled;
+    if (status == 0)
+        status = MakeFromImages(&run, &early, crcs, {newName, {0, 0}}, storedName, destination);
+    EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release
+    ReleaseRun(&run);
+    return status;
+}
+
 }  // namespace
 
 uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, uint16_t* time) {
@@ -237,24 +258,12 @@ uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, 
 
 Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
                      const char* oldName, const char* storedName) {
-    MakerRun run = {};
-    run.context = context;
-    EarlyTables early = {&run, {}, false, 0};
-    ImageChecks crcs;
-    Status status = LoadAndShow(context, "OLD", oldName, &run.oldImage, &crcs.oldCrc);
-    if (status == 0)
-        status = LoadAndShow(context, "NEW", newName, &run.newImage, &crcs.newCrc,
-                             {StartEarlyTables, &early});
-    if (status == 0)
-        status = RefuseBuildFileOverAnInput(context, buildName, oldName, newName);
-    if (status == 0 && Cancelled(context))
-        status = kCancelled;
-    if (status == 0)
-        status = MakeFromImages(&run, &early, crcs, {newName, {0, 0}}, storedName,
-                                {buildName, nullptr, nullptr});
-    EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release
-    ReleaseRun(&run);
-    return status;
+    return MakeFromFiles(context, {buildName, nullptr, nullptr}, newName, oldName, storedName);
+}
+
+Status MakeBuildFileFromFiles(RunContext* context, const char* newName, const char* oldName,
+                              const char* storedName, uint8_t** build, uint64_t* buildLength) {
+    return MakeFromFiles(context, {nullptr, build, buildLength}, newName, oldName, storedName);
 }
 
 Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t oldLength,

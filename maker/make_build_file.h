@@ -18,6 +18,11 @@ namespace delta {
 Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
                      const char* oldName, const char* storedName);
 
+// The same job with the build file's bytes given back in one block of their final size instead of
+// written to a file (to go down a pipe, say).
+Status MakeBuildFileFromFiles(RunContext* context, const char* newName, const char* oldName,
+                              const char* storedName, uint8_t** build, uint64_t* buildLength);
+
 // The same job on OLD and NEW in memory (neither empty), with NEW's date and time as given: the
 // build file's bytes, exactly those MakeBuildFile writes, in one block of their final size.
 Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t oldLength,

@@ -1,13 +1,11 @@
 #include "programs/console.h"
 
-#include <strings.h>
-#include <unistd.h>
+#include <langinfo.h>
 
+#include <clocale>
 #include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <initializer_list>
+#include <string>
 
 #include "programs/progress_bar.h"
 
@@ -19,13 +17,16 @@ void PrintReport(int number, const char* text) {
     fprintf(stderr, "\nERROR(@%d): %s\a\n", number, text);
 }
 
-void Output(void*, const char* text, size_t length) {
-    fwrite(text, 1, length, stdout);
-    fflush(stdout);
+void Output(void* console, const char* text, size_t length) {
+    auto* shown = static_cast<Console*>(console);
+    if (shown->quiet)
+        return;
+    fwrite(text, 1, length, shown->lines);
+    fflush(shown->lines);
 }
 
-void Notice(void*, const char* text, size_t length) {
-    fflush(stdout);
+void Notice(void* console, const char* text, size_t length) {
+    fflush(static_cast<Console*>(console)->lines);
     fwrite(text, 1, length, stderr);
 }
 
@@ -33,41 +34,36 @@ void ReportCallback(void*, int number, const char* text) {
     PrintReport(number, text);
 }
 
-void ListingLine(void*, const char* line) {
-    printf("%s\n", line);
+void ListingLine(void* console, const char* line) {
+    fprintf(static_cast<Console*>(console)->lines, "%s\n", line);
 }
 
 void Progress(void* console, delta_progress_stage stage, uint64_t done, uint64_t total) {
     auto* shown = static_cast<Console*>(console);
+    ProgressBar bar = {shown->lines, shown->utf8};
     switch (stage) {
         case DELTA_PROGRESS_BEGIN:
             shown->blocksShown = 0;
-            PrintProgressScale(shown->utf8);
+            PrintProgressScale(bar);
             break;
         case DELTA_PROGRESS_SEARCH:
             if (done == 0)
-                PrintFirstProgressBlock(shown->utf8);
+                PrintFirstProgressBlock(bar);
             else
-                ShowProgress(&shown->blocksShown, shown->utf8, done, total);
+                ShowProgress(bar, &shown->blocksShown, done, total);
             break;
         case DELTA_PROGRESS_END:
-            ShowProgress(&shown->blocksShown, shown->utf8, total, total);
-            printf("\n\n");
+            ShowProgress(bar, &shown->blocksShown, total, total);
+            fputs("\n\n", shown->lines);
             break;
     }
-}
-
-// The locale that decides the character set, as the C library would pick it.
-const char* CharacterLocale() {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = getenv(name);
-        if (value && *value)
-            return value;
-    }
-    return "";
 }
 
 }  // namespace
+
+Console MakeConsole(FILE* lines, bool quiet) {
+    return {lines, quiet, LocaleIsUtf8(), 0};
+}
 
 delta_callbacks ConsoleCallbacks(Console* console, bool listing) {
     delta_callbacks callbacks = {};
@@ -77,7 +73,7 @@ delta_callbacks ConsoleCallbacks(Console* console, bool listing) {
     callbacks.report = ReportCallback;
     if (listing)
         callbacks.listing = ListingLine;
-    else
+    else if (!console->quiet)
         callbacks.progress = Progress;
     return callbacks;
 }
@@ -91,9 +87,12 @@ void ReportOnConsole(int number, const char* format, ...) {
     PrintReport(number, text);
 }
 
-bool ConsoleWantsUtf8() {
-    if (!isatty(STDOUT_FILENO))
-        return false;
-    const char* locale = CharacterLocale();
-    return strcasestr(locale, "UTF-8") || strcasestr(locale, "UTF8");
+bool LocaleIsUtf8() {
+    // The program's own locale stays "C" for everything else: only the question is asked here.
+    const char* before = setlocale(LC_CTYPE, nullptr);
+    const std::string kept = before != nullptr ? before : "C";
+    const bool utf8 =
+        setlocale(LC_CTYPE, "") != nullptr && strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+    setlocale(LC_CTYPE, kept.c_str());
+    return utf8;
 }

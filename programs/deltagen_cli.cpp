@@ -1,22 +1,31 @@
 #include "programs/deltagen_cli.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "programs/command_line.h"
 #include "programs/console.h"
 #include "programs/host_process.h"
+#include "programs/signals.h"
+#include "programs/standard_streams.h"
 
 namespace {
 
 constexpr uint32_t kUsageStatus = 10818;
+constexpr uint32_t kBuildFileNotOpened = 10725;
+constexpr uint32_t kShortBuildWrite = 10159;
 
-void PrintBanner() {
+void PrintBanner(FILE* out) {
     const char* rule =
         "[]--------------------------------------------------------------------------[]";
-    printf("%s\n", rule);
-    printf("| DELTAGEN.EXE v%02lu.%03lu, %-52s |\n", 96ul, 280ul,
-           "makes build files that turn OLD files into NEW ones");
-    printf("%s\n\n", rule);
+    fprintf(out, "%s\n", rule);
+    fprintf(out, "| DELTAGEN.EXE v%02lu.%03lu, %-52s |\n", 96ul, 280ul,
+            "makes build files that turn OLD files into NEW ones");
+    fprintf(out, "%s\n\n", rule);
 }
 
 void ReportUsage() {
@@ -36,26 +45,102 @@ void ReportUsage() {
                     3);
 }
 
+void PrintHelp() {
+    fputs(
+        "Usage: deltagen [OPTION]... OLD NEW BUILD\n"
+        "Makes BUILD, a build file that turns OLD into NEW: NEW described as copies of runs\n"
+        "from OLD and the bytes that are new, compressed with zlib. deltaply applies it.\n"
+        "\n"
+        "  -q, --quiet     print no banner, progress bar or statistics; errors still show\n"
+        "  -h, --help      print this help and exit\n"
+        "  -V, --version   print the version and the build files' format level, and exit\n"
+        "  --              end of options: a file name after it may start with '-'\n"
+        "\n"
+        "BUILD may be '-' for standard output (never a terminal); the lines then go to the\n"
+        "error stream. NEW's name is stored as given: it is the file that deltaply BUILD, with\n"
+        "no other argument, updates. With DELTAGEN set in the environment, a DEBUG line per\n"
+        "command takes the place of the progress bar.\n"
+        "\n"
+        "Exit status: 0 when the build file is complete; otherwise the low 8 bits of the\n"
+        "failure's status (see deltagen(1)), or 128 + N after signal N.\n",
+        stdout);
+}
+
+void PrintVersion() {
+    printf("deltagen %s (build files of format level %d, maker version %02d.%03d)\n",
+           delta_version_string(), DELTA_FORMAT_LEVEL, DELTA_MAKER_VERSION / 1000,
+           DELTA_MAKER_VERSION % 1000);
+}
+
+// The build file down standard output: whole and complete, or not at all where that is a
+// terminal, whose screen is no place for it.
+uint32_t MakeToStandardOutput(const char* oldName, const char* newName,
+                              const delta_options& options) {
+    if (isatty(STDOUT_FILENO)) {
+        ReportOnConsole(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", "-",
+                        static_cast<unsigned long>(ENOTTY), strerror(ENOTTY));
+        return kBuildFileNotOpened;
+    }
+    uint8_t* build = nullptr;
+    size_t length = 0;
+    uint32_t status =
+        delta_make_file_to_memory(oldName, newName, newName, &options, &build, &length, nullptr);
+    if (status == DELTA_OK) {
+        size_t written;
+        const int error = WriteStandardOutput(build, length, &written);
+        if (error != 0) {
+            ReportOnConsole(158,
+                            "Wrote %lu out of %lu bytes to the build file (Reason = #%lu - \"%s\")",
+                            static_cast<unsigned long>(written), static_cast<unsigned long>(length),
+                            static_cast<unsigned long>(error), strerror(error));
+            status = kShortBuildWrite;
+        }
+    }
+    delta_free(build);
+    return status;
+}
+
 }  // namespace
 
 uint32_t RunDeltagen(const char* oldName, const char* newName, const char* buildName,
                      DeltagenSettings settings) {
-    Console console = {ConsoleWantsUtf8(), 0};
+    const bool toPipe = strcmp(buildName, "-") == 0;
+    Console console = MakeConsole(toPipe ? stderr : stdout, settings.quiet);
     delta_options options;
     delta_options_init(&options);
     options.threads = settings.threads;
+    options.cancel = CancelFlag();
     options.callbacks = ConsoleCallbacks(&console, settings.listing);
+    if (toPipe)
+        return MakeToStandardOutput(oldName, newName, options);
     return delta_make_file(oldName, newName, buildName, newName, &options, nullptr);
 }
 
 uint32_t DeltagenMain(int argc, char** argv) {
-    PrintBanner();
-    if (argc != 4) {
+    const CommandLine line =
+        ParseCommandLine(argc, argv, {{'h', "help"}, {'V', "version"}, {'q', "quiet"}});
+    if (line.unknown.empty() && line.Has('h')) {
+        PrintHelp();
+        return 0;
+    }
+    if (line.unknown.empty() && line.Has('V')) {
+        PrintVersion();
+        return 0;
+    }
+    const bool quiet = line.Has('q');
+    const bool toPipe = line.operands.size() == 3 && strcmp(line.operands[2], "-") == 0;
+    if (!quiet)
+        PrintBanner(toPipe ? stderr : stdout);
+    if (!line.unknown.empty() || line.operands.size() != 3) {
         ReportUsage();
         return kUsageStatus;
     }
-    const DeltagenSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO};
-    const uint32_t status = RunDeltagen(argv[1], argv[2], argv[3], settings);
+    CatchEndingSignals();
+    const DeltagenSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet};
+    const uint32_t status =
+        RunDeltagen(line.operands[0], line.operands[1], line.operands[2], settings);
+    if (status == DELTA_CANCELLED && CaughtSignal() != 0)
+        return 128 + static_cast<uint32_t>(CaughtSignal());
     if (status == 0)
         Beep();
     return status;

@@ -1,19 +1,21 @@
-// deltagen's command line: banner, argument check, environment, exit status.
+// deltagen's command line: banner, options, argument check, environment, exit status.
 #pragma once
 
 #include <cstdint>
 
 #include "delta.h"
 
-// How a run is set up beyond its file names: DEBUG lines (the DELTAGEN environment variable) and
-// the threads it may use.
+// How a run is set up beyond its file names: DEBUG lines (the DELTAGEN environment variable),
+// quiet, and the threads it may use.
 struct DeltagenSettings {
     bool listing;
     int threads;
+    bool quiet = false;
 };
 
 // Makes the build file as deltagen does once its arguments are checked: the console gets every
-// line, report and the progress bar. Returns the full 32-bit status.
+// line, report and the progress bar. A build name of "-" sends the build file to standard output
+// and the lines to the error stream. Returns the full 32-bit status.
 uint32_t RunDeltagen(const char* oldName, const char* newName, const char* buildName,
                      DeltagenSettings settings);
 

@@ -1,18 +1,27 @@
 #include "programs/deltaply_cli.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
+#include "programs/build_listing.h"
+#include "programs/command_line.h"
 #include "programs/console.h"
+#include "programs/signals.h"
+#include "programs/standard_streams.h"
 
 namespace {
 
-void PrintBanner() {
+constexpr uint32_t kShortResultWrite = 10576;
+
+void PrintBanner(FILE* out) {
     const char* rule = "[]---------------------------------------------------------------------[]";
-    printf("%s\n", rule);
-    printf("| DELTAPLY.EXE v%02lu.%03lu, %-47s |\n", 96ul, 280ul,
-           "applies build files to turn OLD files into NEW");
-    printf("%s\n\n", rule);
+    fprintf(out, "%s\n", rule);
+    fprintf(out, "| DELTAPLY.EXE v%02lu.%03lu, %-47s |\n", 96ul, 280ul,
+            "applies build files to turn OLD files into NEW");
+    fprintf(out, "%s\n\n", rule);
 }
 
 void ReportUsage() {
@@ -30,26 +39,158 @@ void ReportUsage() {
                     1, 3);
 }
 
+void PrintHelp() {
+    fputs(
+        "Usage: deltaply [OPTION]... BUILD [OLD NEW]\n"
+        "  or:  deltaply --list [--verbose] BUILD\n"
+        "  or:  deltaply --check BUILD [OLD]\n"
+        "Applies BUILD, made by deltagen, to OLD: checks that OLD is the file BUILD was made\n"
+        "from, writes the result to a temporary file beside NEW, checks its length and CRC-32,\n"
+        "and only then renames it over NEW. Without OLD and NEW, both are the name stored in\n"
+        "BUILD, which must stay within the current folder.\n"
+        "\n"
+        "  -l, --list      show what BUILD holds, without OLD\n"
+        "  -v, --verbose   with --list, also show every command\n"
+        "  -c, --check     make every check of a real run and write nothing; the exit status\n"
+        "                  is the one the run would end with\n"
+        "  -q, --quiet     print no banner or lines; errors and warnings still show\n"
+        "  -h, --help      print this help and exit\n"
+        "  -V, --version   print the version and the build files' format level, and exit\n"
+        "  --              end of options: a file name after it may start with '-'\n"
+        "\n"
+        "BUILD may be '-' for standard input. NEW may be '-' for standard output, which gets\n"
+        "the result only once it is checked; the lines then go to the error stream. With\n"
+        "DELTAPLY set in the environment, a DEBUG line is printed per command.\n"
+        "\n"
+        "Exit status: 0 when NEW is made or already up to date; otherwise the low 8 bits of\n"
+        "the failure's status (see deltaply(1)), or 128 + N after signal N.\n",
+        stdout);
+}
+
+void PrintVersion() {
+    printf("deltaply %s (reads build files of format level %d)\n", delta_version_string(),
+           DELTA_FORMAT_LEVEL);
+}
+
+uint32_t WriteResult(const uint8_t* bytes, size_t length) {
+    size_t written;
+    const int error = WriteStandardOutput(bytes, length, &written);
+    if (error == 0)
+        return 0;
+    ReportOnConsole(575,
+                    "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
+                    static_cast<unsigned long>(written), static_cast<unsigned long>(length),
+                    static_cast<unsigned long>(error), strerror(error));
+    return kShortResultWrite;
+}
+
+struct Run {
+    const char* buildName;
+    const char* oldName;
+    const char* newName;
+    bool checkOnly;
+};
+
+uint32_t Apply(const Run& run, const delta_options& options, Console* console) {
+    delta_file_apply apply = {};
+    apply.build_path = run.buildName;
+    apply.old_path = run.oldName;
+    apply.new_path = run.newName;
+    apply.check_only = run.checkOnly ? 1 : 0;
+    std::vector<uint8_t> build;
+    if (strcmp(run.buildName, "-") == 0) {
+        const int error = ReadStandardInput(&build);
+        if (error != 0) {
+            ReportOnConsole(87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)", 0ul,
+                            "-", static_cast<unsigned long>(build.size()),
+                            static_cast<unsigned long>(error));
+            return static_cast<uint32_t>(error);
+        }
+        apply.build_bytes = build.data();
+        apply.build_length = build.size();
+    }
+    const bool toPipe = run.newName != nullptr && strcmp(run.newName, "-") == 0;
+    uint8_t* result = nullptr;
+    size_t resultLength = 0;
+    if (toPipe && !run.checkOnly) {
+        apply.result_bytes = &result;
+        apply.result_length = &resultLength;
+    }
+    delta_result outcome;
+    uint32_t status = delta_apply_files(&apply, &options, &outcome);
+    if (status == DELTA_OK && apply.result_bytes != nullptr) {
+        status = WriteResult(result, resultLength);
+        if (status == 0 && !console->quiet)
+            fprintf(stderr, "Wrote the result to standard output (%lu bytes), OK\n",
+                    static_cast<unsigned long>(resultLength));
+    }
+    delta_free(result);
+    return status;
+}
+
 }  // namespace
 
 uint32_t RunDeltaply(const char* buildName, const char* oldName, const char* newName,
                      DeltaplySettings settings) {
-    Console console = {false, 0};
+    const bool piped = strcmp(buildName, "-") == 0 || (newName && strcmp(newName, "-") == 0);
+    Console console = MakeConsole(piped ? stderr : stdout, settings.quiet);
     delta_options options;
     delta_options_init(&options);
     options.threads = settings.threads;
+    options.cancel = CancelFlag();
     options.callbacks = ConsoleCallbacks(&console, settings.listing);
-    return delta_apply_file(buildName, oldName, newName, &options, nullptr);
+    return Apply({buildName, oldName, newName, false}, options, &console);
 }
 
 uint32_t DeltaplyMain(int argc, char** argv) {
-    PrintBanner();
-    if (argc != 2 && argc != 4) {
+    const CommandLine line = ParseCommandLine(argc, argv,
+                                              {{'h', "help"},
+                                               {'V', "version"},
+                                               {'q', "quiet"},
+                                               {'l', "list"},
+                                               {'v', "verbose"},
+                                               {'c', "check"}});
+    if (line.unknown.empty() && line.Has('h')) {
+        PrintHelp();
+        return 0;
+    }
+    if (line.unknown.empty() && line.Has('V')) {
+        PrintVersion();
+        return 0;
+    }
+    const bool quiet = line.Has('q');
+    const bool list = line.Has('l');
+    const bool check = line.Has('c');
+    const size_t count = line.operands.size();
+    const bool piped = count >= 1 && (strcmp(line.operands[0], "-") == 0 ||
+                                      (count == 3 && strcmp(line.operands[2], "-") == 0));
+    if (!quiet)
+        PrintBanner(piped || list ? (list ? stdout : stderr) : stdout);
+    const bool countFits = list    ? count == 1
+                           : check ? count == 1 || count == 2
+                                   : count == 1 || count == 3;
+    if (!line.unknown.empty() || !countFits || (list && check) || (line.Has('v') && !list)) {
         ReportUsage();
         return kUsageStatus;
     }
-    const char* oldName = argc == 4 ? argv[2] : nullptr;
-    const char* newName = argc == 4 ? argv[3] : nullptr;
-    const DeltaplySettings settings = {getenv("DELTAPLY") != nullptr, DELTA_THREADS_AUTO};
-    return RunDeltaply(argv[1], oldName, newName, settings);
+    CatchEndingSignals();
+    Console console = MakeConsole(piped ? stderr : stdout, quiet);
+    delta_options options;
+    delta_options_init(&options);
+    options.cancel = CancelFlag();
+    options.callbacks = ConsoleCallbacks(&console, getenv("DELTAPLY") != nullptr);
+    uint32_t status;
+    if (list) {
+        // The listing is the output: no lines of the reading itself.
+        options.callbacks.output = nullptr;
+        options.callbacks.listing = nullptr;
+        status = ListBuildFile(line.operands[0], line.Has('v'), options);
+    } else {
+        const char* oldName = count >= 2 ? line.operands[1] : nullptr;
+        const char* newName = count == 3 ? line.operands[2] : nullptr;
+        status = Apply({line.operands[0], oldName, newName, check}, options, &console);
+    }
+    if (status == DELTA_CANCELLED && CaughtSignal() != 0)
+        return 128 + static_cast<uint32_t>(CaughtSignal());
+    return status;
 }

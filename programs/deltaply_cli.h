@@ -1,4 +1,4 @@
-// deltaply's command line: banner, parameter check, environment, exit status.
+// deltaply's command line: banner, options, parameter check, environment, exit status.
 #pragma once
 
 #include <cstdint>
@@ -7,16 +7,19 @@
 
 constexpr uint32_t kUsageStatus = 10685;
 
-// How a run is set up beyond its file names: DEBUG lines (the DELTAPLY environment variable) and
-// the threads it may use.
+// How a run is set up beyond its file names: DEBUG lines (the DELTAPLY environment variable),
+// quiet, and the threads it may use.
 struct DeltaplySettings {
     bool listing;
     int threads;
+    bool quiet = false;
 };
 
 // Applies the build file as deltaply does once its parameters are checked (`oldName` and
-// `newName` null when not given), the console getting every line and report. Returns the full
-// 32-bit exit status: an OLD already up to date is a success.
+// `newName` null when not given), the console getting every line and report. A build name of "-"
+// reads the build file from standard input, a new name of "-" sends the verified result to
+// standard output; the lines then go to the error stream. Returns the full 32-bit exit status: an
+// OLD already up to date is a success.
 uint32_t RunDeltaply(const char* buildName, const char* oldName, const char* newName,
                      DeltaplySettings settings);
 

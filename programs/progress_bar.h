@@ -3,15 +3,21 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 constexpr unsigned kProgressSteps = 70;
 
-void PrintProgressScale(bool utf8);
+struct ProgressBar {
+    FILE* out;
+    bool utf8;
+};
+
+void PrintProgressScale(ProgressBar bar);
 // The block printed before the search starts; it is not counted among the steps.
-void PrintFirstProgressBlock(bool utf8);
+void PrintFirstProgressBlock(ProgressBar bar);
 // Prints the blocks that have fallen due for `done` of `total` bytes (total > 0), of which
 // `*blocksShown` have been printed already.
-void ShowProgress(unsigned* blocksShown, bool utf8, uint64_t done, uint64_t total);
+void ShowProgress(ProgressBar bar, unsigned* blocksShown, uint64_t done, uint64_t total);
 
-// Writes one code-page-437 box-drawing byte (0xC0 0xC1 0xC4 0xD9 0xDB) to standard output.
-void PutBoxGlyph(unsigned char glyph, bool utf8);
+// Writes one code-page-437 box-drawing byte (0xC0 0xC1 0xC4 0xD9 0xDB), or its UTF-8 form.
+void PutBoxGlyph(ProgressBar bar, unsigned char glyph);

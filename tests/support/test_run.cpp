@@ -20,7 +20,7 @@ RunContext* Prepare(bool console) {
     delta_options_init(&options);
     options.threads = Switches.threads ? DELTA_THREADS_AUTO : 1;
     if (console) {
-        run.console = {false, 0};
+        run.console = {stdout, false, false, 0};
         options.callbacks = ConsoleCallbacks(&run.console, Switches.listing);
         if (!Switches.progressBar)
             options.callbacks.progress = nullptr;

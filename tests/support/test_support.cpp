@@ -66,13 +66,15 @@ Bytes RandomBytes(size_t count, uint32_t seed) {
 
 namespace {
 
+// The locale's variables are left out unless a test sets them: the progress bar's bytes follow
+// the character set, and the tests expect the code-page-437 ones of the C locale.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
                                           const std::vector<std::string>& unset) {
     std::vector<std::string> env;
     for (char** e = environ; *e; e++) {
         const std::string entry(*e);
         const std::string name = entry.substr(0, entry.find('='));
-        bool dropped = false;
+        bool dropped = name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0;
         for (const auto& u : unset)
             dropped |= (u == name);
         for (const auto& a : add)

@@ -45,7 +45,8 @@ struct ProgramResult {
 enum class StandardOutput { Captured, Closed, BrokenPipe };
 
 // Runs `program` with `args` in `workDir`. `env` entries ("NAME=value") are added to the
-// environment; names listed in `unset` are removed from it.
+// environment; names listed in `unset` are removed from it, and so are the locale's (LANG, LC_*)
+// unless `env` sets them.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          const std::string& workDir = ".", const std::vector<std::string>& env = {},
                          const std::vector<std::string>& unset = {},

@@ -1,0 +1,128 @@
+#include "programs/build_listing.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "programs/console.h"
+#include "programs/standard_streams.h"
+
+namespace {
+
+constexpr uint32_t kOpenFailed = 62;
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+// A count as the programs show byte counts, with a comma between groups of three.
+const char* Grouped(char (&out)[32], uint64_t value) {
+    char digits[32];
+    snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(value));
+    const size_t length = strlen(digits);
+    char* p = out;
+    for (size_t i = 0; i < length; i++) {
+        *p++ = digits[i];
+        const size_t left = length - i - 1;
+        if (left != 0 && left % 3 == 0)
+            *p++ = ',';
+    }
+    *p = '\0';
+    return out;
+}
+
+int ReadNamedFile(const char* name, std::vector<uint8_t>* bytes) {
+    if (strcmp(name, "-") == 0)
+        return ReadStandardInput(bytes);
+    FILE* file = fopen(name, "rbe");
+    if (file == nullptr)
+        return errno;
+    bytes->clear();
+    uint8_t piece[1 << 16];
+    size_t got;
+    while ((got = fread(piece, 1, sizeof piece, file)) != 0)
+        bytes->insert(bytes->end(), piece, piece + got);
+    const int error = ferror(file) ? EIO : 0;
+    fclose(file);
+    return error;
+}
+
+// The packed FAT date and time as the calendar has them.
+void PrintDateTime(delta_date_time stamp) {
+    if (stamp.date == 0 || stamp.time == 0) {
+        printf("  NEW's date and time  unknown\n");
+        return;
+    }
+    printf("  NEW's date and time  %04u-%02u-%02u %02u:%02u:%02u\n", 1980u + (stamp.date >> 9),
+           (stamp.date >> 5) & 15u, stamp.date & 31u, stamp.time >> 11, (stamp.time >> 5) & 63u,
+           (stamp.time & 31u) * 2);
+}
+
+void PrintInfo(const char* name, size_t fileLength, const delta_build_info& info, bool whole) {
+    char a[32];
+    char b[32];
+    printf("Build file \"%s\" (%s bytes)\n", name, Grouped(a, fileLength));
+    printf("  complete             %s\n",
+           info.complete ? "yes" : "no (deltagen did not finish it)");
+    printf("  maker version        %02lu.%03lu\n", Ul(info.maker_version / 1000),
+           Ul(info.maker_version % 1000));
+    printf("  format level         %u\n", static_cast<unsigned>(info.level));
+    if (info.compressed)
+        printf("  commands             %s bytes compressed, %s bytes plain\n",
+               Grouped(a, info.stored_length), Grouped(b, info.commands_length));
+    else
+        printf("  commands             %s bytes, stored plain\n", Grouped(a, info.stored_length));
+    if (!whole)
+        return;
+    printf("  BEFORE (OLD)         %s bytes, CRC-32 0x%08lX\n", Grouped(a, info.before_length),
+           Ul(info.before_crc));
+    printf("  AFTER (NEW)          %s bytes, CRC-32 0x%08lX\n", Grouped(a, info.after_length),
+           Ul(info.after_crc));
+    PrintDateTime(info.after_date_time);
+    printf("  stored name          \"%s\"\n", info.stored_name);
+    printf("  DATA commands        %s (%s bytes)\n", Grouped(a, info.data_commands),
+           Grouped(b, info.data_bytes));
+    printf("  MATCH commands       %s (%s bytes)\n", Grouped(a, info.match_commands),
+           Grouped(b, info.match_bytes));
+}
+
+int PrintCommand(void*, const delta_command* command) {
+    if (command->kind == DELTA_COMMAND_DATA)
+        printf("  %12llu %10lu  DATA  (0x%02X)\n", static_cast<unsigned long long>(command->at),
+               Ul(command->length), command->code);
+    else
+        printf("  %12llu %10lu  MATCH (0x%02X) from OLD at %lu\n",
+               static_cast<unsigned long long>(command->at), Ul(command->length), command->code,
+               Ul(command->offset));
+    return 0;
+}
+
+}  // namespace
+
+uint32_t ListBuildFile(const char* name, bool verbose, const delta_options& options) {
+    std::vector<uint8_t> bytes;
+    const int error = ReadNamedFile(name, &bytes);
+    if (error != 0) {
+        ReportOnConsole(62, "Can't open the file \"%s\" (DosRc = %lu)", name, Ul(error));
+        return error != 0 ? static_cast<uint32_t>(error) : kOpenFailed;
+    }
+    delta_build_info* info = nullptr;
+    delta_result result;
+    uint32_t status =
+        delta_inspect(bytes.data(), bytes.size(), &options, &info, nullptr, nullptr, &result);
+    if (info != nullptr)
+        PrintInfo(name, bytes.size(), *info, info->image_read != 0);
+    delta_free(info);
+    if (status == DELTA_OK && verbose) {
+        printf(
+            "  commands, each where it goes in NEW:\n"
+            "  %12s %10s  kind\n",
+            "at", "length");
+        // A second walk, now that the fields stand above the commands.
+        status = delta_inspect(bytes.data(), bytes.size(), &options, &info, PrintCommand, nullptr,
+                               &result);
+        delta_free(info);
+    }
+    return status;
+}

@@ -1,0 +1,56 @@
+#include "programs/command_line.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+bool IsKnownShort(const std::vector<OptionSpec>& known, char name) {
+    return std::any_of(known.begin(), known.end(),
+                       [name](const OptionSpec& spec) { return spec.shortName == name; });
+}
+
+const OptionSpec* FindLong(const std::vector<OptionSpec>& known, const char* name) {
+    for (const OptionSpec& spec : known) {
+        if (strcmp(spec.longName, name) == 0)
+            return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool CommandLine::Has(char option) const {
+    return std::find(options.begin(), options.end(), option) != options.end();
+}
+
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known) {
+    CommandLine line;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; i++) {
+        const char* argument = argv[i];
+        if (optionsEnded || argument[0] != '-' || argument[1] == '\0') {
+            line.operands.push_back(argument);
+            continue;
+        }
+        if (strcmp(argument, "--") == 0) {
+            optionsEnded = true;
+            continue;
+        }
+        if (argument[1] == '-') {
+            const OptionSpec* spec = FindLong(known, argument + 2);
+            if (spec != nullptr)
+                line.options.push_back(spec->shortName);
+            else if (line.unknown.empty())
+                line.unknown = argument;
+            continue;
+        }
+        for (const char* name = argument + 1; *name; name++) {
+            if (IsKnownShort(known, *name))
+                line.options.push_back(*name);
+            else if (line.unknown.empty())
+                line.unknown = std::string("-") + *name;
+        }
+    }
+    return line;
+}
