@@ -2,7 +2,9 @@
 # header delta.h, with what other builds need to find the library:
 #   - a CMake package: find_package(delta CONFIG) gives delta::delta (shared) and
 #     delta::delta_static (static);
-#   - a pkg-config file, delta.pc.
+#   - a pkg-config file, delta.pc;
+#   - the manual pages of docs/man: deltagen.1 and deltaply.1 beside the programs, libdelta.3
+#     beside the header, with a page for each call of delta.h that leads to libdelta.3.
 # Every installed file finds the others relative to where it lies, so a tree installed with
 # `cmake --install <build> --prefix <dir>` works from <dir>, and keeps working when moved.
 #
@@ -127,3 +129,36 @@ configure_file("${CMAKE_CURRENT_LIST_DIR}/delta.pc.in" "${PROJECT_BINARY_DIR}/de
   @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/delta-package/delta.pc"
   DESTINATION "${DELTA_INSTALL_PKGCONFIGDIR}" COMPONENT delta_Development)
+
+# --- The manual pages ---------------------------------------------------------------------------
+
+# A program's page goes with the program, libdelta.3 with the header. scripts/lint-man-pages (the
+# test ManPages.RenderWithoutWarnings) checks them.
+set(_delta_man_dir "${PROJECT_SOURCE_DIR}/docs/man")
+foreach(_delta_program IN LISTS _delta_programs)
+  if(EXISTS "${_delta_man_dir}/${_delta_program}.1")
+    install(FILES "${_delta_man_dir}/${_delta_program}.1"
+      DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT delta_Runtime)
+  else()
+    message(WARNING "cmake/DeltaInstall.cmake: docs/man/${_delta_program}.1 is missing; it is not installed")
+  endif()
+endforeach()
+if(EXISTS "${_delta_man_dir}/libdelta.3")
+  install(FILES "${_delta_man_dir}/libdelta.3"
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man3" COMPONENT delta_Development)
+  # `man delta_make` and the like: one page per call that delta.h exports, each a `.so` request
+  # for libdelta.3, taken from the header so that a new call gets its page too.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/include/delta.h")
+  file(STRINGS "${PROJECT_SOURCE_DIR}/include/delta.h" _delta_api_lines REGEX "^DELTA_API ")
+  set(_delta_call_pages "")
+  foreach(_delta_line IN LISTS _delta_api_lines)
+    if(_delta_line MATCHES "([A-Za-z_][A-Za-z0-9_]*)\\(")
+      set(_delta_page "${PROJECT_BINARY_DIR}/delta-man/${CMAKE_MATCH_1}.3")
+      file(GENERATE OUTPUT "${_delta_page}" CONTENT ".so man3/libdelta.3\n")
+      list(APPEND _delta_call_pages "${_delta_page}")
+    endif()
+  endforeach()
+  install(FILES ${_delta_call_pages}
+    DESTINATION "${CMAKE_INSTALL_MANDIR}/man3" COMPONENT delta_Development)
+endif()

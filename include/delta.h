@@ -16,7 +16,8 @@
  * once are kept apart by the temporary file's claim: one of them fails, and the target holds one
  * complete file at every moment.
  *
- * Memory that a call returns is the caller's, to be given back with delta_free.
+ * Memory that a call returns is the caller's, to be given back with delta_free. Every call takes a
+ * null `options` for the defaults, and a null `result` when the status is all the caller wants.
  */
 #ifndef DELTA_H
 #define DELTA_H
