@@ -10,14 +10,14 @@
 //    |-- early OLD read (early_old_file.h): loads OLD and sums its CRC-32 while the commands
 //    |      inflate. Waits on nothing; the run joins it where it first needs OLD.
 //    |
-//    |-- second replay (second_replay.h): walks the commands just behind the inflating (waiting
-//    |      on the feed), asks the loop under the hand-off lock to stop at a point, and replays
-//    |      from there to END into a stream of its own. The loop never waits for it but to join
-//    |      it once the loop has ended.
-//    |
-//    `-- background sync (background_sync.h): waits on its `changed` condition for the syncs
-//           that the loop and the second replay ask for, and makes them; joined before the
-//           temporary file is closed.
+//    `-- second replay (second_replay.h): walks the commands just behind the inflating (waiting
+//           on the feed), asks the loop under the hand-off lock to stop at a point, and replays
+//           from there to END into a stream of its own. The loop never waits for it but to join
+//           it once the loop has ended.
+//
+// Each of them saves 14% or more of a run on real binaries (bench/compare with each disabled in
+// turn). A worker that synced the temporary file every 8 MiB while it was written saved at most
+// 3.6% on any pair, and none on the real ones, and was taken out.
 //
 // A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
 // the run's own thread, in one fixed order.
@@ -29,7 +29,7 @@
 
 namespace delta {
 
-enum class ApplierHelper : uint8_t { Inflating, EarlyOldRead, SecondReplay, BackgroundSync };
+enum class ApplierHelper : uint8_t { Inflating, EarlyOldRead, SecondReplay };
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to ask.

@@ -63,8 +63,8 @@ Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const Fil
         return status;
     const CommandSources sources = {context, old, &run->build.image, run->scratch, !fromBuildFile};
     if (replay == Replay::InTwo)
-        return ReplayInTwo(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
-    return InterpretCommands(commands, sources, run->temp.stream, &run->temp.sync, &run->tally);
+        return ReplayInTwo(commands, sources, run->temp.stream, &run->tally);
+    return InterpretCommands(commands, sources, run->temp.stream, &run->tally);
 }
 
 Status WriteTemporaryFile(ApplierRun* run, BuildCursor* commands, bool fromBuildFile) {

@@ -128,6 +128,30 @@ delta_status delta_inspect(const uint8_t* build, size_t build_length, const delt
     return FinishCall(context, status, result);
 }
 
+delta_status delta_inspect_file(const char* build_path, const uint8_t* build_bytes,
+                                size_t build_length, const delta_options* options,
+                                delta_build_info** info,
+                                int (*each_command)(void* context, const delta_command* command),
+                                void* each_context, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    *info = nullptr;
+    Status status = RefuseTooLong(&context, build_length, build_path);
+    BuildFileContents contents = {};
+    if (status == 0) {
+        ListingCall call = {each_command, each_context};
+        const CommandVisitor visitor = {each_command ? VisitCommand : nullptr, &call};
+        status = InspectNamedBuildFile(&context, build_path, build_bytes,
+                                       static_cast<uint32_t>(build_length), &contents, visitor);
+    }
+    if (contents.headerRead) {
+        const Status given = GiveInfo(&context, contents, info);
+        if (status == 0)
+            status = given;
+    }
+    return FinishCall(context, status, result);
+}
+
 delta_status delta_apply_file(const char* build_path, const char* old_path, const char* new_path,
                               const delta_options* options, delta_result* result) {
     RunContext context;

@@ -97,23 +97,13 @@ Status WalkCommands(RunContext* context, BuildCursor* cursor, const ImageRecord&
     }
 }
 
-}  // namespace
-
-Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
-                        BuildFileContents* contents, CommandVisitor visitor) {
+// Reads the build file in `file` (taken over), named `buildName` in reports.
+Status Inspect(RunContext* context, FileImage file, const char* buildName,
+               BuildFileContents* contents, CommandVisitor visitor) {
     *contents = {};
-    ReadHeader(build, buildLength, contents);
-    FileImage file = {nullptr, 0, false};
-    if (buildLength != 0) {
-        void* block;
-        const Status status = AllocateBlock(context, &block, buildLength, 79);
-        if (status != 0)
-            return status;
-        memcpy(block, build, buildLength);
-        file = {static_cast<uint8_t*>(block), buildLength, false};
-    }
+    ReadHeader(file.base, file.length, contents);
     LoadedBuild loaded;
-    Status status = ReadBuildFile(context, file, kBuildInMemory, &loaded);
+    Status status = ReadBuildFile(context, file, buildName, &loaded);
     if (status != 0)
         return status;
     contents->image = loaded.image;
@@ -122,6 +112,41 @@ Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buil
     status = WalkCommands(context, &loaded.cursor, loaded.image, &contents->counts, visitor);
     ReleaseBuildCommands(&loaded);
     return status;
+}
+
+// The bytes in a block of their own, which the loaded build takes over.
+Status CopyToBlock(RunContext* context, const uint8_t* bytes, uint32_t length, FileImage* file) {
+    *file = {nullptr, 0, false};
+    if (length == 0)
+        return 0;
+    void* block;
+    const Status status = AllocateBlock(context, &block, length, 79);
+    if (status != 0)
+        return status;
+    memcpy(block, bytes, length);
+    *file = {static_cast<uint8_t*>(block), length, false};
+    return 0;
+}
+
+}  // namespace
+
+Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
+                        BuildFileContents* contents, CommandVisitor visitor) {
+    *contents = {};
+    FileImage file;
+    const Status status = CopyToBlock(context, build, buildLength, &file);
+    return status != 0 ? status : Inspect(context, file, kBuildInMemory, contents, visitor);
+}
+
+Status InspectNamedBuildFile(RunContext* context, const char* buildName, const uint8_t* bytes,
+                             uint32_t length, BuildFileContents* contents, CommandVisitor visitor) {
+    *contents = {};
+    FileImage file;
+    const Status status = bytes != nullptr ? CopyToBlock(context, bytes, length, &file)
+                                           : LoadFile(context, &file, buildName);
+    if (status != 0)
+        return status;
+    return Inspect(context, file, buildName, contents, visitor);
 }
 
 }  // namespace delta

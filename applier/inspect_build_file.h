@@ -48,4 +48,11 @@ struct CommandVisitor {
 Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
                         BuildFileContents* contents, CommandVisitor visitor = {});
 
+// The same on the file `buildName`, loaded as a run loads it, whose reports then name it; with
+// `bytes` given, those are the file's, read from elsewhere (a pipe), and `buildName` only names
+// it.
+Status InspectNamedBuildFile(RunContext* context, const char* buildName, const uint8_t* bytes,
+                             uint32_t length, BuildFileContents* contents,
+                             CommandVisitor visitor = {});
+
 }  // namespace delta

@@ -41,7 +41,6 @@ struct CommandLoop {
     uint32_t queued;
     CommandSources sources;
     FILE* stream;
-    BackgroundSync* sync;  // may be null
     // The count, and the CRC in progress of every byte written but those from `summedUpTo` on.
     OutputTally tally;
     const uint8_t* summedUpTo;  // in the stream's buffer; see SumWhatIsBuffered
@@ -123,7 +122,7 @@ constexpr WriteSite kBlockSite = {575, kShortBlockWrite};
 
 // Writing a file to the page cache is quicker than the disk takes it: the disk is set going after
 // every few MiB, so that most of its work overlaps ours instead of all of it waiting for the final
-// sync. Every kSyncStep bytes a worker syncs what has been written (see background_sync.h).
+// sync.
 constexpr uint32_t kWritebackStep = 2u << 20;
 
 void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
@@ -133,8 +132,6 @@ void PassOnToTheDisk(CommandLoop* loop, uint32_t before) {
     if (Cancelled(loop->sources.context))
         loop->cancelled = true;
     StreamStartWriteback(loop->stream);
-    if (loop->sync && before / kSyncStep != written / kSyncStep)
-        AskForSync(loop->sync);
 }
 
 // The CRC covers exactly the bytes handed to the stream, so the file never has to be read back.
@@ -327,13 +324,12 @@ Status TakeScratchBuffer(RunContext* context, uint8_t** scratch) {
 }
 
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         BackgroundSync* sync, OutputTally* tally, ReplayHandOff* handOff) {
+                         OutputTally* tally, ReplayHandOff* handOff) {
     CommandLoop loop = {};
     loop.cursor = cursor;
     loop.ahead = *cursor;
     loop.sources = sources;
     loop.stream = stream;
-    loop.sync = sync;
     loop.tally.crc = CrcMark(0, kCrcStart);
     loop.summedUpTo = StreamBufferTail(stream);
     RestartLookAhead(&loop);

@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "applier/background_sync.h"
 #include "applier/build_cursor.h"
 #include "applier/replay_hand_off.h"
 #include "applier/verify_result.h"
@@ -17,9 +16,6 @@ namespace delta {
 // One buffer serves the bytes of every DATA command; longer 0x05 commands pass through it in
 // chunks of this size.
 constexpr uint32_t kScratchSize = 65535;
-
-// The loop asks for a sync of the file after every this many bytes it writes.
-constexpr uint32_t kSyncStep = 8u << 20;
 
 constexpr Status kUnknownCode = 10537;
 constexpr Status kMatchBeyondOld = 10542;
@@ -41,13 +37,12 @@ struct CommandSources {
     bool unlisted = false;
 };
 
-// Runs the commands from the cursor up to END into `stream`, asking `sync` (when there is one) to
-// sync the file every few MiB. `*tally` gets the count and the finished CRC-32 of what was
-// written; on failure the failure has been reported. With a `handOff`, the loop stops instead at
+// Runs the commands from the cursor up to END into `stream`, setting the disk going every few
+// MiB. `*tally` gets the count and the finished CRC-32 of what was written; on failure the failure
+// has been reported. With a `handOff`, the loop stops instead at
 // the point where a second replay takes over (then `handOff->stopped` is set and the cursor stands
 // there).
 Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stream,
-                         BackgroundSync* sync, OutputTally* tally,
-                         ReplayHandOff* handOff = nullptr);
+                         OutputTally* tally, ReplayHandOff* handOff = nullptr);
 
 }  // namespace delta

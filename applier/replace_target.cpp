@@ -38,7 +38,6 @@ Status CreateTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames na
     }
     temp->exists = true;
     temp->claimed = true;
-    PrepareBackgroundSync(&temp->sync, temp->stream, UsesThreads(context));
     void* block;
     rc = AllocateBlock(context, &block, kTemporaryBufferSize, 324);
     if (rc != 0)
@@ -50,10 +49,6 @@ Status CreateTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames na
 
 Status CloseTemporaryFile(RunContext* context, TemporaryFile* temp, RunNames names) {
     int error = StreamTakePermissions(temp->stream, names.target, names.old);
-    // A write that failed may have been told only to the worker's sync.
-    const int workerFailure = FinishBackgroundSync(&temp->sync);
-    if (error == 0)
-        error = workerFailure;
     if (error == 0)
         error = StreamSync(temp->stream);
     if (error == 0) {
@@ -115,8 +110,6 @@ Status PutInPlace(RunContext* context, TemporaryFile* temp, const char* target, 
 }
 
 void ReleaseTemporaryFile(TemporaryFile* temp) {
-    // The worker must not sync a descriptor that closing frees for another file.
-    FinishBackgroundSync(&temp->sync);
     if (temp->stream)
         StreamClose(temp->stream);
     temp->stream = nullptr;

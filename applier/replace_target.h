@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "applier/background_sync.h"
 #include "common/byte_count.h"
 
 namespace delta {
@@ -32,10 +31,9 @@ constexpr uint32_t kDateTimeUnknown = 97;
 
 struct TemporaryFile {
     std::string name;
-    FILE* stream;         // open while the commands are written
-    char* buffer;         // the stream's buffer
-    bool exists;          // created by this run and not yet renamed
-    BackgroundSync sync;  // ends before the stream is closed
+    FILE* stream;  // open while the commands are written
+    char* buffer;  // the stream's buffer
+    bool exists;   // created by this run and not yet renamed
     // Another run on the same target must not take the file away while this one still renames
     // or removes it by name, so the claim is held until the end of the run.
     bool claimed;

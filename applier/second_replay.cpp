@@ -22,7 +22,6 @@ struct SecondReplay {
     BuildCursor commands;  // from the loop's first command; the feed tells how far they inflated
     CommandSources sources;
     FILE* loopStream;
-    BackgroundSync* sync;
     ReplayHandOff handOff;  // shared with the loop
     Thread thread;
     // The thread's own until it is joined:
@@ -128,7 +127,7 @@ Status ReplayTheTail(SecondReplay* second, const HandOffPoint& from) {
     sources.scratch = second->scratch;
     Status status = StreamSeekTo(second->stream, from.written);
     if (status == 0)
-        return InterpretCommands(tail, sources, second->stream, second->sync, &second->tally);
+        return InterpretCommands(tail, sources, second->stream, &second->tally);
     Report(second->sources.context, 575,
            "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")", 0ul,
            static_cast<unsigned long>(second->tailImage.afterLength),
@@ -205,27 +204,21 @@ Status JoinTheParts(SecondReplay* second, Status status, BuildCursor* cursor, Ou
 
 }  // namespace
 
-Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, BackgroundSync* sync,
-                   OutputTally* tally) {
+Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, OutputTally* tally) {
     if (sources.image->afterLength < 2 * kSmallestPart)
-        return InterpretCommands(cursor, sources, stream, sync, tally);
+        return InterpretCommands(cursor, sources, stream, tally);
     SecondReplay second = {};
     second.commands = *cursor;
     second.sources = sources;
     second.loopStream = stream;
-    second.sync = sync;
     PrepareHandOff(&second.handOff);
     second.handOff.reached.position = cursor->position;
-    // Each part asks for a sync only once it has written kSyncStep bytes. Where either may, the
-    // worker starts now, so that both threads may ask it; for a shorter result neither ever asks.
-    if (sync != nullptr && sources.image->afterLength >= kSyncStep)
-        StartBackgroundSync(sync);
     if (!StartApplierHelper(ApplierHelper::SecondReplay, &second.thread, ReplayTheSecondPart,
                             &second)) {
         ReleaseTheSecondReplay(&second);
-        return InterpretCommands(cursor, sources, stream, sync, tally);
+        return InterpretCommands(cursor, sources, stream, tally);
     }
-    Status status = InterpretCommands(cursor, sources, stream, sync, tally, &second.handOff);
+    Status status = InterpretCommands(cursor, sources, stream, tally, &second.handOff);
     EndLoop(&second.handOff);
     JoinThread(&second.thread);
     status = JoinTheParts(&second, status, cursor, tally);

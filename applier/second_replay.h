@@ -20,7 +20,6 @@
 
 #include <cstdio>
 
-#include "applier/background_sync.h"
 #include "applier/build_cursor.h"
 #include "applier/interpret_commands.h"
 
@@ -29,7 +28,6 @@ namespace delta {
 // As InterpretCommands, with a second thread taking over the last part where that pays. The
 // cursor ends behind END as after one replay. Without a thread, or for a short result, the loop
 // replays everything.
-Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, BackgroundSync* sync,
-                   OutputTally* tally);
+Status ReplayInTwo(BuildCursor* cursor, CommandSources sources, FILE* stream, OutputTally* tally);
 
 }  // namespace delta

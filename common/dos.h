@@ -136,11 +136,6 @@ int StreamTakePermissions(FILE* stream, const char* model, const char* fallback)
 void StreamStartWriteback(FILE* stream);
 // Flushes the stream and its file's data to the disk.
 int StreamSync(FILE* stream);
-// The descriptor beneath a stream, for a worker that syncs the file without touching the stream.
-int StreamDescriptor(FILE* stream);
-// Puts the file's data handed to the system so far on the disk, without flushing any stream. Safe
-// while another thread writes to the file.
-int FileSyncData(int descriptor);
 int StreamClose(FILE* stream);
 
 }  // namespace delta

@@ -363,17 +363,6 @@ int StreamSync(FILE* stream) {
     return fsync(fileno(stream)) == 0 ? 0 : errno;
 }
 
-int StreamDescriptor(FILE* stream) {
-    return fileno(stream);
-}
-
-int FileSyncData(int descriptor) {
-    int code;
-    if (Injected(HostCall::FileSyncData, &code))
-        return code;
-    return fdatasync(descriptor) == 0 ? 0 : errno;
-}
-
 int StreamOpenInMemory(void* block, size_t size, FILE** stream) {
     *stream = fmemopen(block, size, "w");
     return *stream != nullptr ? 0 : errno;

@@ -30,7 +30,6 @@ enum class HostCall : uint8_t {
     StreamSeekStart,
     StreamTakePermissions,
     StreamSync,
-    FileSyncData,
     StreamClose,
     FileClaim,  // the lock that claims a temporary file (see StreamCreateExclusive)
     Count

@@ -95,7 +95,7 @@ Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::stri
         abort();  // the host is out of memory: nothing the programs could be blamed for
     OutputTally tally;
     status = InterpretCommands(&build->cursor, {QuietRun(), &old, &build->image, scratch}, stream,
-                               nullptr, &tally);
+                               &tally);
     fclose(stream);
     if (status == 0)
         status = VerifyResult(QuietRun(), build->image, tally);

@@ -221,6 +221,16 @@ DELTA_API delta_status delta_inspect(const uint8_t* build, size_t build_length,
                                                          const delta_command* command),
                                      void* each_context, delta_result* result);
 
+/* delta_inspect on the file at `build_path`, loaded as deltaply loads it, whose reports then name
+ * it; with `build_bytes` given, those are the file's (read from a pipe, say), and `build_path`
+ * only names it. */
+DELTA_API delta_status delta_inspect_file(const char* build_path, const uint8_t* build_bytes,
+                                          size_t build_length, const delta_options* options,
+                                          delta_build_info** info,
+                                          int (*each_command)(void* context,
+                                                              const delta_command* command),
+                                          void* each_context, delta_result* result);
+
 /* Makes the build file `build_path` from the files OLD and NEW, as deltagen does, with NEW's name
  * stored as `stored_name` (deltagen stores NEW's name as given). The build file is written with
  * its header marked incomplete first and complete last. */

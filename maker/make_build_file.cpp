@@ -55,9 +55,9 @@ void ReleaseRun(MakerRun* run) {
 // "Loading OLD name (CRC 0x..., n bytes)." The line is flushed before the load, so that a failure
 // report follows what the user has already seen.
 Status LoadAndShow(RunContext* context, const char* label, const char* name, FileImage* image,
-                   uint32_t* crc, OnceTaken onceTaken = {}) {
+                   uint32_t* crc) {
     Say(context, "Loading %s %s", label, name);
-    const Status status = LoadFile(context, image, name, OnFailure::Report, onceTaken);
+    const Status status = LoadFile(context, image, name);
     if (status != 0)
         return status;
     *crc = Crc32Block(image->base, image->length);
@@ -86,53 +86,14 @@ GramTuning MakerTuning(const RunContext* context, uint32_t oldLength) {
     return tuning;
 }
 
-// With threads allowed, the tables are built from OLD while NEW is read. The build starts once
-// NEW's block is taken, so that a run short of memory fails in NEW's load only where it would
-// without threads. It stays quiet about a block it cannot have, since its report would land among
-// the lines about NEW: the tables are then built again in their turn, where a failure is reported
-// as always.
-struct EarlyTables {
-    MakerRun* run;
-    Thread thread;
-    bool started;
-    Status status;
-};
-
-void* BuildTablesEarly(void* tables) {
-    auto* early = static_cast<EarlyTables*>(tables);
-    const FileImage& old = early->run->oldImage;
-    RunContext* const context = early->run->context;
-    early->status = BuildGramMatcher(context, &early->run->matcher, old.base, old.length,
-                                     MakerTuning(context, old.length), OnFailure::StayQuiet);
-    return nullptr;
-}
-
-void StartEarlyTables(void* tables) {
-    auto* early = static_cast<EarlyTables*>(tables);
-    early->started =
-        UsesThreads(early->run->context) &&
-        StartMakerHelper(MakerHelper::EarlyTables, &early->thread, BuildTablesEarly, early);
-}
-
-// Whether the early build stands; it is waited for first.
-bool EarlyTablesStand(EarlyTables* early) {
-    if (!early->started)
-        return false;
-    JoinThread(&early->thread);
-    early->started = false;
-    return early->status == 0;
-}
-
-Status BuildTables(MakerRun* run, EarlyTables* early, Matcher* matcher) {
+Status BuildTables(MakerRun* run, Matcher* matcher) {
     RunContext* const context = run->context;
     Say(context, "Creating tables");
     const uint32_t oldLength = run->oldImage.length;
-    if (!EarlyTablesStand(early)) {
-        const Status status = BuildGramMatcher(context, &run->matcher, run->oldImage.base,
-                                               oldLength, MakerTuning(context, oldLength));
-        if (status != 0)
-            return status;
-    }
+    const Status status = BuildGramMatcher(context, &run->matcher, run->oldImage.base, oldLength,
+                                           MakerTuning(context, oldLength));
+    if (status != 0)
+        return status;
     *matcher = {FindNextGramMatch, &run->matcher};
     // The figure is the one users know from the literal index, whatever the matcher takes.
     char count[kCountTextSize];
@@ -200,11 +161,10 @@ Status RefuseBuildFileOverAnInput(RunContext* context, const char* buildName, co
 }
 
 // From the tables on, once OLD and NEW are in the run: pass 1, pass 2 and the build file.
-Status MakeFromImages(MakerRun* run, EarlyTables* early, ImageChecks crcs, NewDateTime stamp,
-                      const char* storedName, BuildFileDestination destination) {
+Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const char* storedName,
+                      BuildFileDestination destination) {
     Matcher matcher;
-    Status status = BuildTables(run, early, &matcher);
-    EarlyTablesStand(early);  // after a failure, the build must end before the release
+    Status status = BuildTables(run, &matcher);
     if (status == 0)
         status = RunPass1(run, matcher, crcs, stamp, storedName);
     if (status != 0)
@@ -224,19 +184,16 @@ Status MakeFromFiles(RunContext* context, BuildFileDestination destination, cons
                      const char* oldName, const char* storedName) {
     MakerRun run = {};
     run.context = context;
-    EarlyTables early = {&run, {}, false, 0};
     ImageChecks crcs;
     Status status = LoadAndShow(context, "OLD", oldName, &run.oldImage, &crcs.oldCrc);
     if (status == 0)
-        status = LoadAndShow(context, "NEW", newName, &run.newImage, &crcs.newCrc,
-                             {StartEarlyTables, &early});
+        status = LoadAndShow(context, "NEW", newName, &run.newImage, &crcs.newCrc);
     if (status == 0 && destination.name != nullptr)
         status = RefuseBuildFileOverAnInput(context, destination.name, oldName, newName);
     if (status == 0 && Cancelled(context))
         status = kCancelled;
     if (status == 0)
-        status = MakeFromImages(&run, &early, crcs, {newName, {0, 0}}, storedName, destination);
-    EarlyTablesStand(&early);  // after a failure to load NEW, the build must end before the release
+        status = MakeFromImages(&run, crcs, {newName, {0, 0}}, storedName, destination);
     ReleaseRun(&run);
     return status;
 }
@@ -274,9 +231,8 @@ Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t o
     run.imagesBorrowed = true;
     run.oldImage = {const_cast<uint8_t*>(old), oldLength, false};
     run.newImage = {const_cast<uint8_t*>(neu), newLength, false};
-    EarlyTables early = {&run, {}, false, 0};
     const ImageChecks crcs = {Crc32Block(old, oldLength), Crc32Block(neu, newLength)};
-    const Status status = MakeFromImages(&run, &early, crcs, {nullptr, newDateTime}, storedName,
+    const Status status = MakeFromImages(&run, crcs, {nullptr, newDateTime}, storedName,
                                          {nullptr, build, buildLength});
     ReleaseRun(&run);
     return status;

@@ -1,8 +1,8 @@
 // deltagen's one main routine: loads OLD and NEW, finds the differences and writes the build file.
 //
-// Where the run's threads allow it, helpers (see maker_threads.h) build the tables while NEW loads,
-// share the linking of the chains, build the second index while the search goes on, and compress
-// the commands while pass 1 still writes them. With one thread, every host call happens in one
+// Where the run's threads allow it, helpers (see maker_threads.h) share the linking of the
+// chains, build the second index while the search goes on, and compress the commands while pass 1
+// still writes them. With one thread, every host call happens in one
 // fixed order, which tests of failure injection rely on.
 #pragma once
 

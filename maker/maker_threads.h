@@ -3,9 +3,6 @@
 //
 //   run's own thread: loads OLD and NEW, builds the tables, searches, compresses, writes
 //    |
-//    |-- early tables (make_build_file.cpp): builds the matcher's first index from OLD while NEW
-//    |      loads. Waits on nothing; the run joins it before the search.
-//    |
 //    |-- table builders (gram_index.cpp): up to three more threads link shares of an index's
 //    |      chains beside the one that started them, which joins them all before the index is used.
 //    |
@@ -19,6 +16,10 @@
 //
 // A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
 // the run's own thread, in one fixed order.
+//
+// Each of them saves 10% or more of a run on a real binary pair (bench/compare with each disabled
+// in turn). A thread that built the first index while NEW was read saved at most 7% on any pair,
+// and none on the real ones, and was taken out.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +28,7 @@
 
 namespace delta {
 
-enum class MakerHelper : uint8_t { EarlyTables, TableBuilder, LongGramBuilder, Compression };
+enum class MakerHelper : uint8_t { TableBuilder, LongGramBuilder, Compression };
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to

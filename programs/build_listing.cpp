@@ -10,7 +10,8 @@
 
 namespace {
 
-constexpr uint32_t kOpenFailed = 62;
+// The header comes before what the build file stores; its size is the file less that.
+constexpr size_t kHeaderLength = 37;
 
 unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
@@ -30,22 +31,6 @@ const char* Grouped(char (&out)[32], uint64_t value) {
     }
     *p = '\0';
     return out;
-}
-
-int ReadNamedFile(const char* name, std::vector<uint8_t>* bytes) {
-    if (strcmp(name, "-") == 0)
-        return ReadStandardInput(bytes);
-    FILE* file = fopen(name, "rbe");
-    if (file == nullptr)
-        return errno;
-    bytes->clear();
-    uint8_t piece[1 << 16];
-    size_t got;
-    while ((got = fread(piece, 1, sizeof piece, file)) != 0)
-        bytes->insert(bytes->end(), piece, piece + got);
-    const int error = ferror(file) ? EIO : 0;
-    fclose(file);
-    return error;
 }
 
 // The packed FAT date and time as the calendar has them.
@@ -101,18 +86,29 @@ int PrintCommand(void*, const delta_command* command) {
 }  // namespace
 
 uint32_t ListBuildFile(const char* name, bool verbose, const delta_options& options) {
-    std::vector<uint8_t> bytes;
-    const int error = ReadNamedFile(name, &bytes);
-    if (error != 0) {
-        ReportOnConsole(62, "Can't open the file \"%s\" (DosRc = %lu)", name, Ul(error));
-        return error != 0 ? static_cast<uint32_t>(error) : kOpenFailed;
+    // Standard input is read here; a file is loaded by the library, whose reports then name it as
+    // a run's do.
+    std::vector<uint8_t> piped;
+    const bool fromPipe = strcmp(name, "-") == 0;
+    if (fromPipe) {
+        const int error = ReadStandardInput(&piped);
+        if (error != 0) {
+            ReportOnConsole(87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)", 0ul,
+                            name, Ul(piped.size()), Ul(error));
+            return static_cast<uint32_t>(error);
+        }
     }
+    const uint8_t* bytes = fromPipe ? piped.data() : nullptr;
+    // A file of no bytes is read from a pipe as one cut short, as it is from a file.
+    static const uint8_t kNothing = 0;
+    if (fromPipe && bytes == nullptr)
+        bytes = &kNothing;
     delta_build_info* info = nullptr;
     delta_result result;
     uint32_t status =
-        delta_inspect(bytes.data(), bytes.size(), &options, &info, nullptr, nullptr, &result);
+        delta_inspect_file(name, bytes, piped.size(), &options, &info, nullptr, nullptr, &result);
     if (info != nullptr)
-        PrintInfo(name, bytes.size(), *info, info->image_read != 0);
+        PrintInfo(name, kHeaderLength + info->stored_length, *info, info->image_read != 0);
     delta_free(info);
     if (status == DELTA_OK && verbose) {
         printf(
@@ -120,8 +116,8 @@ uint32_t ListBuildFile(const char* name, bool verbose, const delta_options& opti
             "  %12s %10s  kind\n",
             "at", "length");
         // A second walk, now that the fields stand above the commands.
-        status = delta_inspect(bytes.data(), bytes.size(), &options, &info, PrintCommand, nullptr,
-                               &result);
+        status = delta_inspect_file(name, bytes, piped.size(), &options, &info, PrintCommand,
+                                    nullptr, &result);
         delta_free(info);
     }
     return status;

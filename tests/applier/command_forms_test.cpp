@@ -40,8 +40,8 @@ Interpreted RunInto(FILE* stream, Bytes commands, const Bytes& oldBytes, uint32_
     Bytes scratch(kScratchSize);
     Interpreted r{};
     BeginCapture();
-    r.status = InterpretCommands(&cursor, {ConsoleRun(), &old, &image, scratch.data()}, stream,
-                                 nullptr, &r.tally);
+    r.status =
+        InterpretCommands(&cursor, {ConsoleRun(), &old, &image, scratch.data()}, stream, &r.tally);
     r.err = EndCapture().err;
     r.left = cursor.remaining;
     return r;

@@ -102,39 +102,6 @@ TEST_F(ReplaceTarget, EveryFailureLeavesTheTargetAndNoTemporaryFile) {
     }
 }
 
-// A result of several MiB is synced by a worker while it is written. A write failure that only
-// the worker's sync was told of still fails the run, with the text of a failed final sync.
-TEST_F(ReplaceTarget, AFailedSyncOfTheWorkerFailsTheRun) {
-    Switches.threads = true;
-    ScratchDir dir;
-    const Bytes oldBytes = RandomBytes(1u << 20, 33);
-    Bytes newBytes;
-    Bytes commands;
-    for (int i = 0; i < 9; i++) {
-        newBytes.insert(newBytes.end(), oldBytes.begin(), oldBytes.end());
-        commands = Join({commands, MatchCommand(0, 1u << 20)});
-    }
-    commands.push_back(kEndCode);
-    const std::string build = dir.Path("b.bld");
-    const std::string target = dir.Path("FILE.EXE");
-    WriteFileBytes(
-        build, BuildFileBytes(CommandStream(ImagesOf(oldBytes, newBytes), "FILE.EXE", commands)));
-    WriteFileBytes(target, oldBytes);
-    const auto before = FolderContents(dir.path);
-    PlanHostFault(HostCall::FileSyncData, 1, EIO);
-    const RunOutcome failed = ApplyInProcess(build, target.c_str(), target.c_str());
-    EXPECT_EQ(failed.status, 10587u);
-    EXPECT_EQ(failed.err,
-              "\nERROR(@586): Error closing the temporary file (Reason = #5 - "
-              "\"Input/output error\")\a\n");
-    EXPECT_EQ(FolderContents(dir.path), before);
-    ClearHostFault();
-    const RunOutcome run = ApplyInProcess(build, target.c_str(), target.c_str());
-    EXPECT_EQ(run.status, 0u) << run.err;
-    EXPECT_GE(HostCallCount(HostCall::FileSyncData), 1u);
-    EXPECT_EQ(ReadFileBytes(target), newBytes);
-}
-
 TEST_F(ReplaceTarget, FailureTextsNameTheTemporaryFileBesideTheTarget) {
     Scene s;
     PlanHostFault(HostCall::DosMove, 1, EXDEV);

@@ -79,8 +79,8 @@ Replayed Replay(const Commands& c, bool inTwo, Arrival arrival) {
     Bytes scratch(kScratchSize);
     const CommandSources sources = {ConsoleRun(), &old, &image, scratch.data()};
     Replayed r{};
-    r.status = inTwo ? ReplayInTwo(&cursor, sources, stream, nullptr, &r.tally)
-                     : InterpretCommands(&cursor, sources, stream, nullptr, &r.tally);
+    r.status = inTwo ? ReplayInTwo(&cursor, sources, stream, &r.tally)
+                     : InterpretCommands(&cursor, sources, stream, &r.tally);
     r.position = cursor.position;
     if (arrival == Arrival::Inflating) {
         uint32_t produced;

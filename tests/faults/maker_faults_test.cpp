@@ -278,10 +278,8 @@ TEST_F(MakerFaults, EverySiteGivesItsReportMessageAndStatus) {
     }
 }
 
-// Short of memory, the tables built beside NEW's read must not be what takes NEW's block away:
-// they start only once that block is taken, so NEW's load fails just as without threads, and no
-// other block is taken.
-TEST_F(MakerFaults, TheEarlyTablesTakeTheirMemoryAfterNewsBlock) {
+// Short of memory for NEW, a run fails there with or without threads, and takes no other block.
+TEST_F(MakerFaults, NoMemoryForNewFailsThereWithOrWithoutThreads) {
     const MakerScene s;
     const std::string report = "\nERROR(@79): Could not allocate " +
                                std::to_string(s.newBytes.size()) + " bytes to hold the file \"" +
