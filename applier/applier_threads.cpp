@@ -8,7 +8,7 @@ namespace {
 // address space taken for as long as the process lives: the C library keeps it for reuse after
 // the join. Under a memory limit (ulimit -v) that alone could make a run with threads fail where
 // one without them succeeds. deltaply's helpers keep their large blocks on the heap (zlib's state
-// too) and only read a file, sync one, inflate or replay; their deepest calls need a few KiB.
+// too) and only read a file, inflate or replay; their deepest calls need a few KiB.
 constexpr size_t kApplierHelperStackSize = 64u << 10;
 
 }  // namespace

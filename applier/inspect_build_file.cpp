@@ -141,6 +141,12 @@ Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buil
 Status InspectNamedBuildFile(RunContext* context, const char* buildName, const uint8_t* bytes,
                              uint32_t length, BuildFileContents* contents, CommandVisitor visitor) {
     *contents = {};
+    // A named file of no bytes cannot be loaded, from a pipe as from the disk.
+    if (bytes != nullptr && length == 0) {
+        Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+               0ul, buildName, static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
+        return ERROR_INVALID_PARAMETER;
+    }
     FileImage file;
     const Status status = bytes != nullptr ? CopyToBlock(context, bytes, length, &file)
                                            : LoadFile(context, &file, buildName);

@@ -174,15 +174,16 @@ Status LoadBuildBytes(RunContext* context, const char* buildName, const uint8_t*
                       uint32_t length, LoadedBuild* build, OnceTaken after, Inflating inflating) {
     *build = {};
     Say(context, "Loading the build file \"%s\"", buildName);
-    FileImage file = {nullptr, 0, false};
-    if (length != 0) {
-        void* block;
-        const Status status = AllocateBlock(context, &block, length, 79);
-        if (status != 0)
-            return status;
-        memcpy(block, bytes, length);
-        file = {static_cast<uint8_t*>(block), length, false};
+    // A block of 0 bytes cannot be had, as for an empty file by name.
+    void* block;
+    const Status status = TakeBlock(context, &block, length);
+    if (status != 0) {
+        Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+               static_cast<unsigned long>(length), buildName, static_cast<unsigned long>(status));
+        return status;
     }
+    memcpy(block, bytes, length);
+    const FileImage file = {static_cast<uint8_t*>(block), length, false};
     char count[kCountTextSize];
     Say(context, " (%s bytes).\n", FormatByteCount(count, length));
     return ReadBuildFile(context, file, buildName, build, after, inflating);

@@ -106,7 +106,9 @@ uint32_t Apply(const Run& run, const delta_options& options, Console* console) {
                             static_cast<unsigned long>(error));
             return static_cast<uint32_t>(error);
         }
-        apply.build_bytes = build.data();
+        // An empty input is an empty build file, not none: the pointer must not be null.
+        static const uint8_t kNothing = 0;
+        apply.build_bytes = build.empty() ? &kNothing : build.data();
         apply.build_length = build.size();
     }
     const bool toPipe = run.newName != nullptr && strcmp(run.newName, "-") == 0;
