@@ -24,6 +24,7 @@ delta_status FinishCall(const RunContext& context, Status status, delta_result* 
     result->already_up_to_date = alreadyUpToDate ? 1 : 0;
     if (status == 0)
         return status;
+    // Every helper of the run has ended, so the last report stands.
     result->report = context.lastReport;
     memcpy(result->text, context.lastReportText, sizeof result->text);
     if (status < kFirstFixedStatus)

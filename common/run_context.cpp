@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 
 namespace delta {
 
@@ -17,6 +18,7 @@ void PrepareRunContext(RunContext* context, const delta_options* options) {
     context->memoryLimit = chosen.memory_limit;
     context->memoryTaken = 0;
     context->reportsSilenced = false;
+    context->reportLock = {PTHREAD_MUTEX_INITIALIZER};
     context->lastReport = 0;
     context->lastReportText[0] = '\0';
 }
@@ -24,13 +26,17 @@ void PrepareRunContext(RunContext* context, const delta_options* options) {
 void Report(RunContext* context, int number, const char* format, ...) {
     if (context->reportsSilenced)
         return;
+    char text[kReportTextSize];
     va_list args;
     va_start(args, format);
-    vsnprintf(context->lastReportText, sizeof context->lastReportText, format, args);
+    vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    Lock(&context->reportLock);
+    memcpy(context->lastReportText, text, sizeof text);
     context->lastReport = number;
     if (context->callbacks.report != nullptr)
-        context->callbacks.report(context->callbacks.context, number, context->lastReportText);
+        context->callbacks.report(context->callbacks.context, number, text);
+    Unlock(&context->reportLock);
 }
 
 namespace {

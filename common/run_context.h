@@ -35,7 +35,10 @@ struct RunContext {
     // reported, in its turn. Set and cleared on the run's own thread, never while a helper of the
     // run may report.
     bool reportsSilenced;
-    // The last report told, for the caller's delta_result.
+    // The last report told, for the caller's delta_result. Two threads of a run may report at
+    // once (each part of a replay in two), so the two are set, and the callback called, under
+    // the lock.
+    Mutex reportLock;
     int lastReport;
     char lastReportText[kReportTextSize];
 };
