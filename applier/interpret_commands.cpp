@@ -47,6 +47,7 @@ struct CommandLoop {
     // The run was cancelled: seen where the disk is set going, every few MiB, so that the loop
     // looks at the flag only there.
     bool cancelled;
+    bool listing;  // a DEBUG line per code, asked once for the whole loop
 };
 
 void AskForMatchBytes(const Command& match, const FileImage& old) {
@@ -243,7 +244,7 @@ Status CarryOutMatch(CommandLoop* loop, const Command& match) {
 }
 
 void ListCode(const CommandLoop& loop, uint8_t code) {
-    if (Listing(loop.sources.context) && !loop.sources.unlisted)
+    if (loop.listing)
         List(loop.sources.context, "DEBUG: Found Code 0x%02X", code);
 }
 
@@ -329,6 +330,7 @@ Status InterpretCommands(BuildCursor* cursor, CommandSources sources, FILE* stre
     loop.cursor = cursor;
     loop.ahead = *cursor;
     loop.sources = sources;
+    loop.listing = Listing(sources.context) && !sources.unlisted;
     loop.stream = stream;
     loop.tally.crc = CrcMark(0, kCrcStart);
     loop.summedUpTo = StreamBufferTail(stream);

@@ -43,6 +43,9 @@ void Progress(void* console, delta_progress_stage stage, uint64_t done, uint64_t
     ProgressBar bar = {shown->lines, shown->utf8};
     switch (stage) {
         case DELTA_PROGRESS_BEGIN:
+            // Asked only where a bar is drawn: the locale's files cost a run that draws none.
+            shown->utf8 = LocaleIsUtf8();
+            bar.utf8 = shown->utf8;
             shown->blocksShown = 0;
             PrintProgressScale(bar);
             break;
@@ -62,7 +65,7 @@ void Progress(void* console, delta_progress_stage stage, uint64_t done, uint64_t
 }  // namespace
 
 Console MakeConsole(FILE* lines, bool quiet) {
-    return {lines, quiet, LocaleIsUtf8(), 0};
+    return {lines, quiet, false, 0};
 }
 
 delta_callbacks ConsoleCallbacks(Console* console, bool listing) {

@@ -13,11 +13,11 @@
 struct Console {
     FILE* lines;           // standard output, or the error stream
     bool quiet;            // no lines and no progress bar; reports and notices still
-    bool utf8;             // draw the progress bar's glyphs in UTF-8
+    bool utf8;             // draw the progress bar's glyphs in UTF-8; asked as the bar begins
     unsigned blocksShown;  // blocks of the bar printed after the first
 };
 
-// A console for lines on `lines`, drawing the bar in UTF-8 where the locale's character set is.
+// A console for lines on `lines`; it draws the bar in UTF-8 where the locale's character set is.
 Console MakeConsole(FILE* lines, bool quiet);
 
 // Callbacks that print to the console. With `listing`, DEBUG lines are printed and the progress

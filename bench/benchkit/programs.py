@@ -19,8 +19,8 @@ DEFAULT_BUILD_DIR = REPO / "build-bench-release"
 
 # Where each target's executable lands inside the build directory.
 TARGET_PATHS = {
-    "deltagen": "maker/deltagen",
-    "deltaply": "applier/deltaply",
+    "deltagen": "programs/deltagen",
+    "deltaply": "programs/deltaply",
     "pairgen": "bench/pairgen",
     "measure": "bench/measure",
 }
