@@ -13,19 +13,19 @@
 // so, where the signal would have ended the program without a word; one that can do better asks
 // FileViewWasCut, which also sees a cut within the last page. A bus error anywhere else, or of
 // another kind, keeps the action it had, but for one that was ignored. The guard reaches only
-// threads that have SIGBUS unblocked, which PrepareHostProcess sees to.
+// threads that have SIGBUS unblocked, which the programs see to as they start.
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <csignal>
 #include <cstdint>
 
 #include "common/dos.h"
 #include "common/dos_shared.h"
+#include "common/threads.h"
 
 namespace delta {
 
@@ -40,11 +40,12 @@ constexpr int kViewSlots = 8;
 // and begin last, and emptied by clearing begin, so that the guard, which takes no lock, never
 // sees a begin without its end.
 struct ViewSlot {
-    std::atomic<uintptr_t> begin;
-    std::atomic<uintptr_t> end;  // the end of the mapping, rounded up to whole pages
-    std::atomic<bool> cut;       // set by the guard
-    uint32_t size;               // the file's size when it was mapped
-    int file;                    // a descriptor of the file, to see its size now
+    // Read by the guard, which may run on any thread at any moment, so only as shared fields.
+    uintptr_t begin;
+    uintptr_t end;  // the end of the mapping, rounded up to whole pages
+    bool cut;       // set by the guard
+    uint32_t size;  // the file's size when it was mapped
+    int file;       // a descriptor of the file, to see its size now
 };
 
 ViewSlot gViews[kViewSlots];
@@ -88,8 +89,8 @@ void OnBusError(int, siginfo_t* info, void*) {
     }
     const auto address = reinterpret_cast<uintptr_t>(info->si_addr);
     for (ViewSlot& slot : gViews) {
-        const uintptr_t begin = slot.begin.load();
-        const uintptr_t end = slot.end.load();
+        const uintptr_t begin = LoadShared(slot.begin, std::memory_order_seq_cst);
+        const uintptr_t end = LoadShared(slot.end, std::memory_order_seq_cst);
         if (begin == 0 || address < begin || address >= end)
             continue;
         // The file ends before this page now: the rest of the view reads as zeros. (mmap is no
@@ -99,7 +100,7 @@ void OnBusError(int, siginfo_t* info, void*) {
                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
         if (zeros == MAP_FAILED)
             break;
-        slot.cut.store(true);
+        StoreShared(slot.cut, true, std::memory_order_seq_cst);
         return;
     }
     PassOn(info);
@@ -118,7 +119,7 @@ bool InstallGuard() {
 // gSlotsLock.
 ViewSlot* ViewSlotAt(uintptr_t begin) {
     for (ViewSlot& slot : gViews) {
-        if (slot.begin.load() == begin)
+        if (LoadShared(slot.begin, std::memory_order_seq_cst) == begin)
             return &slot;
     }
     return nullptr;
@@ -128,11 +129,11 @@ bool Register(uintptr_t begin, uint32_t size, int file) {
     pthread_mutex_lock(&gSlotsLock);
     ViewSlot* const slot = ViewSlotAt(0);
     if (slot != nullptr) {
-        slot->end.store(RoundUpToPage(begin + size));
-        slot->cut.store(false);
+        StoreShared(slot->end, RoundUpToPage(begin + size), std::memory_order_seq_cst);
+        StoreShared(slot->cut, false, std::memory_order_seq_cst);
         slot->size = size;
         slot->file = file;
-        slot->begin.store(begin);
+        StoreShared(slot->begin, begin, std::memory_order_seq_cst);
     }
     pthread_mutex_unlock(&gSlotsLock);
     return slot != nullptr;
@@ -142,7 +143,7 @@ void Unregister(uintptr_t begin) {
     pthread_mutex_lock(&gSlotsLock);
     ViewSlot* const slot = ViewSlotAt(begin);
     if (slot != nullptr) {
-        slot->begin.store(0);
+        StoreShared(slot->begin, uintptr_t{0}, std::memory_order_seq_cst);
         close(slot->file);
     }
     pthread_mutex_unlock(&gSlotsLock);
@@ -151,7 +152,7 @@ void Unregister(uintptr_t begin) {
 // A cut within the last page faults nowhere: that page stays, its tail zeroed by the system. So
 // the file's size is looked at too.
 bool SlotWasCut(const ViewSlot& slot) {
-    if (slot.cut.load())
+    if (LoadShared(slot.cut, std::memory_order_seq_cst))
         return true;
     struct stat now;
     return fstat(slot.file, &now) != 0 || now.st_size < static_cast<off_t>(slot.size);

@@ -18,6 +18,13 @@
  *
  * Memory that a call returns is the caller's, to be given back with delta_free. Every call takes a
  * null `options` for the defaults, and a null `result` when the status is all the caller wants.
+ *
+ * The process is the caller's: the library sets no signal's action but SIGBUS, for which the first
+ * file-level apply of a large OLD (which it maps) installs a handler that stays: a bus error on a
+ * mapped file cut shorter meanwhile then reads as zeros and fails the result's check, and every
+ * other bus error goes on to the action found before. A caller that writes near a file-size limit
+ * (ulimit -f) should ignore SIGXFSZ, as the programs do, so that the write fails with EFBIG and is
+ * reported instead of ending the process.
  */
 #ifndef DELTA_H
 #define DELTA_H
