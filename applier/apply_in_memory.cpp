@@ -15,21 +15,6 @@ namespace delta {
 
 namespace {
 
-// The build file's bytes in a block of their own, which the loaded build takes over.
-Status CopyBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
-                     FileImage* file) {
-    *file = {nullptr, 0, false};
-    if (buildLength == 0)
-        return 0;  // read as a file cut short before its header
-    void* block;
-    const Status status = AllocateBlock(context, &block, buildLength, 79);
-    if (status != 0)
-        return status;
-    memcpy(block, build, buildLength);
-    *file = {static_cast<uint8_t*>(block), buildLength, false};
-    return 0;
-}
-
 // A block of `length` bytes holding `bytes`, or none for 0 bytes.
 Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, uint8_t** copy) {
     *copy = nullptr;
@@ -94,7 +79,8 @@ Status ApplyInMemory(RunContext* context, const uint8_t* build, uint32_t buildLe
                      const uint8_t* old, uint32_t oldLength, AppliedInMemory* applied) {
     *applied = {nullptr, 0, false};
     FileImage file;
-    Status status = CopyBuildFile(context, build, buildLength, &file);
+    // An empty build file in memory is one cut short before its header.
+    Status status = CopyIntoImage(context, build, buildLength, kBuildInMemory, &file, true);
     if (status != 0)
         return status;
     LoadedBuild loaded;

@@ -14,15 +14,6 @@ namespace delta {
 
 namespace {
 
-// A build file or OLD of 4 GiB or more cannot be what deltagen made, nor be loaded by deltaply.
-Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
-    if (FitsTheFormat(length))
-        return 0;
-    Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", name,
-           static_cast<unsigned long>(EFBIG));
-    return EFBIG;
-}
-
 struct ListingCall {
     int (*each)(void* context, const delta_command* command);
     void* context;
@@ -77,6 +68,31 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
     return 0;
 }
 
+// delta_inspect (no name: the bytes in memory) and delta_inspect_file. What could be read is given
+// even for a file that is then refused.
+delta_status InspectForTheCaller(const char* name, const uint8_t* bytes, size_t length,
+                                 const delta_options* options, delta_build_info** info,
+                                 ListingCall call, delta_result* result) {
+    RunContext context;
+    PrepareRunContext(&context, options);
+    *info = nullptr;
+    Status status = RefuseTooLong(&context, length, name ? name : kBuildInMemory);
+    BuildFileContents contents = {};
+    if (status == 0) {
+        const CommandVisitor visitor = {call.each ? VisitCommand : nullptr, &call};
+        const auto length32 = static_cast<uint32_t>(length);
+        status = name == nullptr
+                     ? InspectBuildFile(&context, bytes, length32, &contents, visitor)
+                     : InspectNamedBuildFile(&context, name, bytes, length32, &contents, visitor);
+    }
+    if (contents.headerRead) {
+        const Status given = GiveInfo(&context, contents, info);
+        if (status == 0)
+            status = given;
+    }
+    return FinishCall(context, status, result);
+}
+
 }  // namespace
 
 }  // namespace delta
@@ -108,24 +124,8 @@ delta_status delta_inspect(const uint8_t* build, size_t build_length, const delt
                            delta_build_info** info,
                            int (*each_command)(void* context, const delta_command* command),
                            void* each_context, delta_result* result) {
-    RunContext context;
-    PrepareRunContext(&context, options);
-    *info = nullptr;
-    Status status = RefuseTooLong(&context, build_length, kBuildInMemory);
-    BuildFileContents contents = {};
-    if (status == 0) {
-        ListingCall call = {each_command, each_context};
-        const CommandVisitor visitor = {each_command ? VisitCommand : nullptr, &call};
-        status = InspectBuildFile(&context, build, static_cast<uint32_t>(build_length), &contents,
-                                  visitor);
-    }
-    // What could be read is given even for a file that is then refused.
-    if (contents.headerRead) {
-        const Status given = GiveInfo(&context, contents, info);
-        if (status == 0)
-            status = given;
-    }
-    return FinishCall(context, status, result);
+    return InspectForTheCaller(nullptr, build, build_length, options, info,
+                               {each_command, each_context}, result);
 }
 
 delta_status delta_inspect_file(const char* build_path, const uint8_t* build_bytes,
@@ -133,23 +133,8 @@ delta_status delta_inspect_file(const char* build_path, const uint8_t* build_byt
                                 delta_build_info** info,
                                 int (*each_command)(void* context, const delta_command* command),
                                 void* each_context, delta_result* result) {
-    RunContext context;
-    PrepareRunContext(&context, options);
-    *info = nullptr;
-    Status status = RefuseTooLong(&context, build_length, build_path);
-    BuildFileContents contents = {};
-    if (status == 0) {
-        ListingCall call = {each_command, each_context};
-        const CommandVisitor visitor = {each_command ? VisitCommand : nullptr, &call};
-        status = InspectNamedBuildFile(&context, build_path, build_bytes,
-                                       static_cast<uint32_t>(build_length), &contents, visitor);
-    }
-    if (contents.headerRead) {
-        const Status given = GiveInfo(&context, contents, info);
-        if (status == 0)
-            status = given;
-    }
-    return FinishCall(context, status, result);
+    return InspectForTheCaller(build_path, build_bytes, build_length, options, info,
+                               {each_command, each_context}, result);
 }
 
 delta_status delta_apply_file(const char* build_path, const char* old_path, const char* new_path,

@@ -114,27 +114,13 @@ Status Inspect(RunContext* context, FileImage file, const char* buildName,
     return status;
 }
 
-// The bytes in a block of their own, which the loaded build takes over.
-Status CopyToBlock(RunContext* context, const uint8_t* bytes, uint32_t length, FileImage* file) {
-    *file = {nullptr, 0, false};
-    if (length == 0)
-        return 0;
-    void* block;
-    const Status status = AllocateBlock(context, &block, length, 79);
-    if (status != 0)
-        return status;
-    memcpy(block, bytes, length);
-    *file = {static_cast<uint8_t*>(block), length, false};
-    return 0;
-}
-
 }  // namespace
 
 Status InspectBuildFile(RunContext* context, const uint8_t* build, uint32_t buildLength,
                         BuildFileContents* contents, CommandVisitor visitor) {
     *contents = {};
     FileImage file;
-    const Status status = CopyToBlock(context, build, buildLength, &file);
+    const Status status = CopyIntoImage(context, build, buildLength, kBuildInMemory, &file, true);
     return status != 0 ? status : Inspect(context, file, kBuildInMemory, contents, visitor);
 }
 
@@ -142,13 +128,8 @@ Status InspectNamedBuildFile(RunContext* context, const char* buildName, const u
                              uint32_t length, BuildFileContents* contents, CommandVisitor visitor) {
     *contents = {};
     // A named file of no bytes cannot be loaded, from a pipe as from the disk.
-    if (bytes != nullptr && length == 0) {
-        Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-               0ul, buildName, static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
-        return ERROR_INVALID_PARAMETER;
-    }
     FileImage file;
-    const Status status = bytes != nullptr ? CopyToBlock(context, bytes, length, &file)
+    const Status status = bytes != nullptr ? CopyIntoImage(context, bytes, length, buildName, &file)
                                            : LoadFile(context, &file, buildName);
     if (status != 0)
         return status;

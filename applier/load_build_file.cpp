@@ -175,15 +175,10 @@ Status LoadBuildBytes(RunContext* context, const char* buildName, const uint8_t*
     *build = {};
     Say(context, "Loading the build file \"%s\"", buildName);
     // A block of 0 bytes cannot be had, as for an empty file by name.
-    void* block;
-    const Status status = TakeBlock(context, &block, length);
-    if (status != 0) {
-        Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-               static_cast<unsigned long>(length), buildName, static_cast<unsigned long>(status));
+    FileImage file;
+    const Status status = CopyIntoImage(context, bytes, length, buildName, &file);
+    if (status != 0)
         return status;
-    }
-    memcpy(block, bytes, length);
-    const FileImage file = {static_cast<uint8_t*>(block), length, false};
     char count[kCountTextSize];
     Say(context, " (%s bytes).\n", FormatByteCount(count, length));
     return ReadBuildFile(context, file, buildName, build, after, inflating);

@@ -32,8 +32,12 @@ delta_status FinishCall(const RunContext& context, Status status, delta_result* 
     return status;
 }
 
-bool FitsTheFormat(size_t length) {
-    return length <= UINT32_MAX;
+Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
+    if (length <= UINT32_MAX)
+        return 0;
+    Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", name,
+           static_cast<unsigned long>(EFBIG));
+    return EFBIG;
 }
 
 }  // namespace delta

@@ -11,7 +11,8 @@ namespace delta {
 delta_status FinishCall(const RunContext& context, Status status, delta_result* result,
                         bool alreadyUpToDate = false);
 
-// A size that the core's 32-bit lengths cannot hold fails as a file of 4 GiB or more does.
-bool FitsTheFormat(size_t length);
+// A size that the format's 32-bit lengths cannot hold is refused as a file of 4 GiB or more is
+// (report 70, EFBIG), with `name` naming it; 0 for one that fits.
+Status RefuseTooLong(RunContext* context, size_t length, const char* name);
 
 }  // namespace delta

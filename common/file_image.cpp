@@ -1,6 +1,7 @@
 #include "common/file_image.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/allocate_block.h"
 #include "common/dos.h"
@@ -8,11 +9,6 @@
 namespace delta {
 
 namespace {
-
-void ReportNoRoom(RunContext* context, uint32_t size, const char* path, APIRET rc) {
-    Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
-           static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
-}
 
 // Maps the open file whole. True when that settled the load: the view is in `image`, or the
 // status says why there is none. False when the file system gives no view, and a copy is to be
@@ -23,7 +19,7 @@ bool TakeView(RunContext* context, HFILE handle, uint32_t size, const char* path
     const APIRET rc = MapFileView(handle, size, &view);
     if (rc == ENOMEM) {
         if (report)
-            ReportNoRoom(context, size, path, rc);
+            ReportNoRoomForFile(context, size, path, rc);
         *status = rc;
         return true;
     }
@@ -55,7 +51,7 @@ Status ReadWhole(RunContext* context, HFILE handle, const char* path, bool repor
     rc = TakeBlock(context, &block, size);
     if (rc != 0) {
         if (report)
-            ReportNoRoom(context, size, path, rc);
+            ReportNoRoomForFile(context, size, path, rc);
         return rc;
     }
     if (onceTaken.start != nullptr)
@@ -103,6 +99,27 @@ Status LoadFile(RunContext* context, FileImage* image, const char* path, OnFailu
         return rc;
     }
     *image = loaded;
+    return 0;
+}
+
+void ReportNoRoomForFile(RunContext* context, uint64_t size, const char* path, Status rc) {
+    Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)",
+           static_cast<unsigned long>(size), path, static_cast<unsigned long>(rc));
+}
+
+Status CopyIntoImage(RunContext* context, const uint8_t* bytes, uint32_t length, const char* name,
+                     FileImage* image, bool emptyIsNothing) {
+    *image = {nullptr, 0, false};
+    if (length == 0 && emptyIsNothing)
+        return 0;
+    void* block;
+    const Status rc = TakeBlock(context, &block, length);
+    if (rc != 0) {
+        ReportNoRoomForFile(context, length, name, rc);
+        return rc;
+    }
+    memcpy(block, bytes, length);
+    *image = {static_cast<uint8_t*>(block), length, false};
     return 0;
 }
 

@@ -45,6 +45,16 @@ Status LoadFile(RunContext* context, FileImage* image, const char* path,
                 OnFailure onFailure = OnFailure::Report, OnceTaken onceTaken = {},
                 Holding holding = Holding::Copy);
 
+// A file's bytes read from elsewhere (a pipe, the caller's memory) as an image of its own, of
+// their exact size, named `name` in the report that a block which cannot be had gives: the one
+// LoadFile gives, 79, also for 0 bytes, as for an empty file. With `emptyIsNothing`, 0 bytes give
+// an empty image instead, which a reader then finds cut short.
+Status CopyIntoImage(RunContext* context, const uint8_t* bytes, uint32_t length, const char* name,
+                     FileImage* image, bool emptyIsNothing = false);
+
+// Reports 79, no block of `size` bytes for the file `path`.
+void ReportNoRoomForFile(RunContext* context, uint64_t size, const char* path, Status rc);
+
 // Whether the image is a view whose file was cut shorter since: the part cut off reads as zeros.
 bool ImageWasCut(const FileImage& image);
 

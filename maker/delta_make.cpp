@@ -3,6 +3,7 @@
 
 #include "common/api_call.h"
 #include "common/dos.h"
+#include "common/file_image.h"
 #include "maker/make_build_file.h"
 
 namespace delta {
@@ -14,17 +15,8 @@ namespace {
 Status RefuseEmpty(RunContext* context, size_t length, const char* name) {
     if (length != 0)
         return 0;
-    Report(context, 79, "Could not allocate %lu bytes to hold the file \"%s\" (DosRc = %lu)", 0ul,
-           name, static_cast<unsigned long>(ERROR_INVALID_PARAMETER));
+    ReportNoRoomForFile(context, 0, name, ERROR_INVALID_PARAMETER);
     return ERROR_INVALID_PARAMETER;
-}
-
-Status RefuseTooLong(RunContext* context, size_t length, const char* name) {
-    if (FitsTheFormat(length))
-        return 0;
-    Report(context, 70, "Can't get file information for \"%s\" (DosRc = %lu)", name,
-           static_cast<unsigned long>(EFBIG));
-    return EFBIG;
 }
 
 }  // namespace

@@ -14,25 +14,6 @@ extern char** environ;
 
 namespace {
 
-// The environment RunProgram gives its children.
-std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
-                                          const std::vector<std::string>& unset) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; e++) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool dropped = name == "LANG" || name == "LANGUAGE" || name.rfind("LC_", 0) == 0;
-        for (const auto& u : unset)
-            dropped |= (u == name);
-        for (const auto& a : add)
-            dropped |= (a.substr(0, a.find('=')) == name);
-        if (!dropped)
-            env.push_back(entry);
-    }
-    env.insert(env.end(), add.begin(), add.end());
-    return env;
-}
-
 int UnnamedFile() {
     char name[] = "/tmp/delta-run-XXXXXX";
     const int fd = mkstemp(name);

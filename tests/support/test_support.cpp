@@ -64,8 +64,6 @@ Bytes RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-namespace {
-
 // The locale's variables are left out unless a test sets them: the progress bar's bytes follow
 // the character set, and the tests expect the code-page-437 ones of the C locale.
 std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
@@ -85,8 +83,6 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
     env.insert(env.end(), add.begin(), add.end());
     return env;
 }
-
-}  // namespace
 
 std::string ReadAll(int fd) {
     lseek(fd, 0, SEEK_SET);

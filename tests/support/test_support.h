@@ -34,6 +34,11 @@ std::string ReadAll(int fd);
 // `strings`, which must outlive it.
 std::vector<char*> Pointers(std::vector<std::string>& strings);
 
+// The environment RunProgram gives a child: this process's, less the names in `unset` and the
+// locale's (LANG, LC_*) unless `add` sets them, with the entries of `add` ("NAME=value").
+std::vector<std::string> ChildEnvironment(const std::vector<std::string>& add,
+                                          const std::vector<std::string>& unset);
+
 struct ProgramResult {
     int exitStatus;  // the 8-bit status the shell sees; -1 when killed by a signal
     std::string out;
