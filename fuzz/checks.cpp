@@ -15,6 +15,7 @@
 #include "delta.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
+#include "maker/chunked_search.h"
 #include "maker/difference_search.h"
 #include "maker/gram_matcher.h"
 #include "maker/old_index.h"
@@ -184,7 +185,7 @@ namespace {
 
 // Pass 1 as deltagen runs it, from the image record to END, with the overflow recovery.
 Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImage& neu,
-                    Bytes* commands) {
+                    Bytes* commands, const ChunkWalks* walks = nullptr) {
     ImageRecord record{};
     record.code = kImageRecordCode;
     record.beforeLength = old.length;
@@ -197,7 +198,7 @@ Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImag
     if (status != 0)
         return status;
     AddImageAndName(&buffer, record, kStoredName);
-    status = DescribeNew(matcher, neu, &buffer);
+    status = DescribeNew(matcher, neu, &buffer, nullptr, walks);
     commands->assign(buffer.base, buffer.writePos);
     ReleaseBuildBuffer(&buffer);
     return status;
@@ -211,18 +212,29 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
 // The gram matcher's stream for one tuning; "" when it equals `expected`.
 std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const FileImage& old,
                                const FileImage& neu, const Bytes& expected) {
-    GramMatcher grams = {};
-    if (BuildGramMatcher(QuietRun(), &grams, old.base, old.length, tuning) != 0)
-        abort();  // out of memory for inputs this small: the host's trouble, not the programs'
-    Bytes stream;
-    const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream);
-    ReleaseGramMatcher(&grams);
-    if (status != 0)
-        return Describe("pass 1 failed with the gram matcher (status, 0)", status, 0);
-    if (stream != expected)
-        return std::string("gram matcher (") + tuningName + "): " +
-               Describe("its command stream differs (first different byte, length)",
-                        FirstDifference(stream, expected), expected.size());
+    // One walk, then chunks as short as a match, of a prime size and of a larger one walked beside
+    // it, each on a matcher of its own: a search changes its matcher's credit, tables and mode.
+    // (The unit tests put a chunk border at every offset of small pairs.)
+    for (const uint32_t chunkSize : {0u, 7u, 13u, 1024u}) {
+        GramMatcher grams = {};
+        if (BuildGramMatcher(QuietRun(), &grams, old.base, old.length, tuning) != 0)
+            abort();  // out of memory for inputs this small: the host's trouble, not the programs'
+        ChunkWalks walks = {nullptr, 0, nullptr};
+        if (chunkSize != 0 && WalkChunks(QuietRun(), grams, neu, 2, &walks, chunkSize) != 0)
+            abort();
+        Bytes stream;
+        const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream,
+                                           walks.chunks != nullptr ? &walks : nullptr);
+        ReleaseChunkWalks(&walks);
+        ReleaseGramMatcher(&grams);
+        if (status != 0)
+            return Describe("pass 1 failed with the gram matcher (status, 0)", status, 0);
+        if (stream != expected)
+            return std::string("gram matcher (") + tuningName + ", chunks of " +
+                   std::to_string(chunkSize) + "): " +
+                   Describe("its command stream differs (first different byte, length)",
+                            FirstDifference(stream, expected), expected.size());
+    }
     return "";
 }
 

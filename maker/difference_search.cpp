@@ -23,7 +23,7 @@ void PublishGrowth(void* compression, uint64_t streamLength, uint64_t described)
 }  // namespace
 
 Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                   OverlappedCompression* compression) {
+                   OverlappedCompression* compression, const ChunkWalks* walks) {
     RunContext* const context = buffer->context;
     const uint32_t newLength = newImage.length;
     const BuildBuffer saved = *buffer;
@@ -33,7 +33,7 @@ Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffe
         watch = {PublishGrowth, compression, kPublishStep};
     if (ShowsProgress(context))
         TellProgress(context, DELTA_PROGRESS_SEARCH, 0, newLength);
-    const Status status = RunSearchLoop(matcher, newImage, buffer, watch);
+    const Status status = RunSearchLoop(matcher, newImage, buffer, watch, walks);
     if (status != 0)
         return status;
     AddEndCommand(buffer);
@@ -48,7 +48,8 @@ Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffe
 }
 
 Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                     StreamWatch watch) {
+                     StreamWatch watch, const ChunkWalks* walks) {
+    ChunkCursor cursor = {walks, 0, 0};
     RunContext* const context = buffer->context;
     const bool showsProgress = ShowsProgress(context);
     const uint8_t* const base = newImage.base;
@@ -57,7 +58,15 @@ Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuf
     uint64_t due = BuildStreamLength(*buffer) + watch.step;
     while (start < newImage.length) {
         Match match;
-        if (!matcher.findNext(matcher.state, base, newImage.length, start, &match)) {
+        uint32_t askFrom = start;
+        const WalkAnswer answer = walks != nullptr
+                                      ? AnswerFromWalks(&cursor, start, &match, &askFrom)
+                                      : WalkAnswer::AskFrom;
+        const bool found =
+            answer == WalkAnswer::Found ||
+            (answer == WalkAnswer::AskFrom &&
+             matcher.findNext(matcher.state, base, newImage.length, askFrom, &match));
+        if (!found) {
             AddDataCommand(buffer, base + start, newImage.length - start);
             break;
         }

@@ -3,6 +3,7 @@
 
 #include "common/file_image.h"
 #include "maker/build_buffer.h"
+#include "maker/chunked_search.h"
 #include "maker/match.h"
 #include "maker/overlapped_compression.h"
 
@@ -12,8 +13,9 @@ namespace delta {
 // overflow, the recovery, as deltagen runs them whatever the matcher. Tells the progress where the
 // run shows it. Where the run allows threads and `compression` is given, a second thread
 // compresses the commands as they come (see overlapped_compression.h).
+// With `walks`, the chunks' walks answer wherever they can (see chunked_search.h).
 Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                   OverlappedCompression* compression = nullptr);
+                   OverlappedCompression* compression = nullptr, const ChunkWalks* walks = nullptr);
 
 // Told how far the command stream has grown, each time it has grown by `step` bytes or more.
 struct StreamWatch {
@@ -27,6 +29,6 @@ struct StreamWatch {
 // DATA command. Stops early once the buffer has overflowed, and with kCancelled once the run is
 // cancelled. Tells the progress after every match when the run shows it.
 Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
-                     StreamWatch watch = {});
+                     StreamWatch watch = {}, const ChunkWalks* walks = nullptr);
 
 }  // namespace delta

@@ -479,7 +479,7 @@ bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
     Chain chain = OpenChain(&m->grams, query, 0);
     while (chain.entry != chain.end) {
         m->credit--;
-        if (m->credit < 0 && m->mode == GramMode::Chains)
+        if (m->credit < 0 && (m->mode == GramMode::Chains || m->mode == GramMode::Probe))
             return false;
         // Long walks on long matches are what the second index shortens.
         if (++*steps > kShortChain && best->length + 1 >= kLongGram)
@@ -558,7 +558,7 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
         return true;
     uint64_t steps = 0;
     if (!WalkChains(m, query, best, &steps)) {
-        if (TurnToSuffixes(m))
+        if (m->mode == GramMode::Probe || TurnToSuffixes(m))
             return false;
         WalkChains(m, query, best, &steps);
     }
@@ -650,6 +650,50 @@ bool FindNextGramMatch(const void* state, const uint8_t* newBase, uint32_t newLe
             return FindNextSuffixMatch(&m->suffixes, newBase, newLength, cur, match);
         if (best.length >= kMinMatch) {
             *match = {cur, best.offset, best.length};
+            return true;
+        }
+    }
+    return false;
+}
+
+GramMatcher MakeGramProbe(const GramMatcher& matcher, int64_t credit) {
+    GramMatcher probe = matcher;
+    probe.mode = GramMode::Probe;
+    probe.credit = credit;
+    // It reads the tables that stand and builds none.
+    probe.pendingLongGrams = kNoLongGrams;
+    probe.filterAfter = UINT64_MAX;
+    probe.longAfter = UINT64_MAX;
+    probe.suffixes = {};
+    return probe;
+}
+
+bool FindGramMatchBefore(GramMatcher* probe, const uint8_t* newBase, uint32_t newLength,
+                         uint32_t from, uint32_t end, Match* match, bool* exhausted, bool* open) {
+    *exhausted = false;
+    *open = false;
+    if (probe->grams.slots == nullptr || newLength < kMinMatch)
+        return false;
+    const uint32_t stop = std::min(end, newLength - kMinMatch + 1);
+    // Measured to a cap, the longest match is the true one unless it reaches the cap: a longer
+    // true match would reach it too.
+    const uint32_t capEnd =
+        static_cast<uint32_t>(std::min<uint64_t>(newLength, uint64_t{end} + kMinMatch));
+    for (uint32_t at = from; at < stop && at - from < kScanAhead; at++)
+        PrefetchAt(probe, {newBase + at, newLength - at});
+    for (uint32_t cur = from; cur < stop; cur++) {
+        if (stop - cur > kScanAhead)
+            PrefetchAt(probe, {newBase + cur + kScanAhead, newLength - cur - kScanAhead});
+        Earn(probe, 1);
+        Best best;
+        const uint32_t limit = capEnd - cur;
+        if (!MatchAt(probe, {newBase + cur, limit}, &best)) {
+            *exhausted = true;
+            return false;
+        }
+        if (best.length >= kMinMatch) {
+            *match = {cur, best.offset, best.length};
+            *open = best.length == limit && capEnd < newLength;
             return true;
         }
     }

@@ -36,6 +36,7 @@ enum class GramMode : uint8_t {
     Chains,      // the chains answer, within their credit
     Suffixes,    // the credit ran out: the suffix array answers from here on
     ChainsOnly,  // the credit ran out but the suffix array could not be had: the chains answer
+    Probe,       // a probe's (see MakeGramProbe): when its credit runs out, it stops
 };
 
 struct GramMatcher {
@@ -79,6 +80,20 @@ Status BuildGramMatcher(RunContext* context, GramMatcher* matcher, const uint8_t
 // as it answers (whence one matcher serves one search at a time).
 bool FindNextGramMatch(const void* matcher, const uint8_t* newBase, uint32_t newLength,
                        uint32_t from, Match* match);
+
+// A probe answers the same questions with the tables of `matcher`, which it only reads, and a
+// credit of its own, so that several probes can search stretches of one NEW at once while the
+// matcher itself is idle. It builds no table: where its credit runs out, it stops, and the search
+// that owns the matcher answers from there. A probe is never given back; the matcher outlives it.
+GramMatcher MakeGramProbe(const GramMatcher& matcher, int64_t credit);
+
+// The probe's answer for the positions from `from` up to `end` (not included): true with the
+// match at the first of them that has one; false when none has, or, with `*exhausted` set, when
+// its credit ran out first, which leaves the positions from `from` on unanswered. Matches are
+// measured only up to kMinMatch bytes past `end`: one that reaches that far has `*open` set and
+// its position alone is sure, since a walk goes on from behind it only in a later stretch.
+bool FindGramMatchBefore(GramMatcher* probe, const uint8_t* newBase, uint32_t newLength,
+                         uint32_t from, uint32_t end, Match* match, bool* exhausted, bool* open);
 
 // Waits for a table that a second thread is building and puts it to use. The matcher does this
 // itself when it next answers once the table is complete; tests call it to look at the table.

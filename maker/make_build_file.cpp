@@ -12,6 +12,7 @@
 #include "common/file_image.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
+#include "maker/chunked_search.h"
 #include "maker/difference_search.h"
 #include "maker/gram_matcher.h"
 #include "maker/maker_threads.h"
@@ -80,6 +81,19 @@ uint32_t BuildThreads(const RunContext* context) {
     return static_cast<uint32_t>(std::clamp<int>(std::min(processors, most), 2, kMostBuilders));
 }
 
+// The threads the search's walks may use: every processor this process may run on, within what
+// the caller allows; 1 when it allows none.
+uint32_t SearchThreads(const RunContext* context) {
+    if (!UsesThreads(context))
+        return 1;
+    cpu_set_t allowed;
+    const int processors =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
+    return static_cast<uint32_t>(
+        std::clamp<int>(std::min(processors, most), 1, static_cast<int>(kMostChunkWalkers + 1)));
+}
+
 GramTuning MakerTuning(const RunContext* context, uint32_t oldLength) {
     GramTuning tuning = DefaultGramTuning(oldLength);
     tuning.threads = BuildThreads(context);
@@ -143,7 +157,13 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDate
     if (status != 0)
         return status;
     AddImageAndName(buffer, MakeImageRecord(*run, crcs, stamp), storedName);
-    return DescribeNew(matcher, run->newImage, buffer, &run->compression);
+    ChunkWalks walks;
+    status = WalkChunks(context, run->matcher, run->newImage, SearchThreads(context), &walks);
+    if (status == 0)
+        status = DescribeNew(matcher, run->newImage, buffer, &run->compression,
+                             walks.chunks != nullptr ? &walks : nullptr);
+    ReleaseChunkWalks(&walks);
+    return status;
 }
 
 // A build file written over OLD would leave only a build file that needs the OLD it replaced, and

@@ -10,6 +10,10 @@
 //    |      goes on with the first and takes the second once its flag says it is complete (or
 //    |      joins it at the end).
 //    |
+//    |-- chunk walkers (chunked_search.h): before the search, walk chunks of NEW against the
+//    |      first index, taking the next chunk from a shared count until none is left; the run's
+//    |      thread walks chunks too and joins them all before its own walk.
+//    |
 //    `-- overlapped compression (overlapped_compression.h): compresses the commands pass 1 has
 //           written so far, waiting on its `wake` condition for more; pass 2 joins it once the
 //           last command is in.
@@ -28,7 +32,10 @@
 
 namespace delta {
 
-enum class MakerHelper : uint8_t { TableBuilder, LongGramBuilder, Compression };
+enum class MakerHelper : uint8_t { TableBuilder, LongGramBuilder, Compression, ChunkWalker };
+
+// The most chunk walkers beside the thread that starts them.
+constexpr uint32_t kMostChunkWalkers = 63;
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to

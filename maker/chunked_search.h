@@ -1,0 +1,80 @@
+// Pass 1's search on several cores, with the very commands of one.
+//
+// The greedy search (match.h) is a walk of `start` along NEW: from start, the first position with
+// a match, and start moves behind that match. The answer at a tried position depends only on the
+// position, so a walk is fully told by the starts it passes through, and two walks that ever share
+// a start share everything after it. More than that: from any start in [e, p], where e is where a
+// match of a walk ended and p is where that walk's next match begins, the first position with a
+// match is p, since no position in between has one. So a walk that reaches such a gap of another
+// walk joins it at p.
+//
+// NEW is cut into chunks, and probes (see MakeGramProbe) walk them at once, each from its chunk's
+// first byte, noting every match until the chunk's end. The search then walks NEW once more, in
+// order, on the calling thread: wherever its start lies in a gap of a chunk's walk, the chunk's
+// next match is its answer; only a start inside one of the chunk's matches (where the walk arriving
+// from the chunk before has not yet met this one) asks the matcher. The walk before the first
+// chunk boundary it crosses is the chunk's own, so the matcher is asked only on the way from one
+// walk into the next, a few positions at each boundary, where the two meet within a match or two.
+// A chunk whose probe ran out of credit is answered by the matcher from where the probe stopped,
+// and a chunk's final gap leads into the next chunk's first: no match lies before that chunk
+// begins.
+#pragma once
+
+#include <cstdint>
+
+#include "common/byte_count.h"
+#include "common/file_image.h"
+#include "maker/gram_matcher.h"
+#include "maker/match.h"
+
+namespace delta {
+
+// One chunk's walk: its matches in order, the first from the chunk's start on. With `complete`,
+// the walk reached the chunk's end: no match starts after the last one's end and before `end`.
+// With `lastOpen`, the last match reaches past the chunk's end and was measured no further: only
+// where it starts is sure.
+struct ChunkWalk {
+    uint32_t begin;
+    uint32_t end;
+    Match* matches;
+    uint32_t count;
+    bool complete;
+    bool lastOpen;
+};
+
+struct ChunkWalks {
+    ChunkWalk* chunks;
+    uint32_t chunkCount;
+    void* block;  // the chunks and their matches, taken at once
+};
+
+// Below this much of NEW, one walk is all there is.
+constexpr uint32_t kSmallestChunkedNew = 1u << 20;
+
+// Walks the chunks of NEW on `threads` threads (the calling one among them) against the matcher's
+// tables, which stay as they are. Leaves `walks` empty where there is nothing to gain (one thread,
+// a short NEW, a matcher past its chains) or no memory for the walks. With `chunkSize` 0 the chunks
+// are sized for the threads; tests give one.
+Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileImage& newImage,
+                  uint32_t threads, ChunkWalks* walks, uint32_t chunkSize = 0);
+
+void ReleaseChunkWalks(ChunkWalks* walks);
+
+// Where the search stands among the chunks, moving on as its start does.
+struct ChunkCursor {
+    const ChunkWalks* walks;
+    uint32_t chunk;
+    uint32_t match;  // in that chunk: the first whose end is past the last start looked at
+};
+
+// What the walks tell of the first match at or after `start` (which never moves back between
+// calls).
+enum class WalkAnswer : uint8_t {
+    Found,    // it is `*match`
+    None,     // there is none: the walks reached NEW's end
+    AskFrom,  // no position before `*askFrom` has one: the matcher answers from there
+};
+
+WalkAnswer AnswerFromWalks(ChunkCursor* cursor, uint32_t start, Match* match, uint32_t* askFrom);
+
+}  // namespace delta
