@@ -24,7 +24,7 @@ struct ChunkWork {
     uint64_t room;  // matches a chunk's list holds
 };
 
-void WalkOneChunk(const ChunkWork& work, GramMatcher* probe, ChunkWalk* chunk, uint64_t room) {
+void WalkOneChunk(const ChunkWork& work, GramMatcher* probe, ChunkWalk* chunk) {
     probe->credit = work.creditPerChunk;
     const uint8_t* const base = work.newImage->base;
     const uint32_t length = work.newImage->length;
@@ -41,7 +41,7 @@ void WalkOneChunk(const ChunkWork& work, GramMatcher* probe, ChunkWalk* chunk, u
             chunk->complete = !exhausted;
             return;
         }
-        if (chunk->count == room)
+        if (chunk->count == work.room)
             return;
         chunk->matches[chunk->count++] = match;
         if (open) {
@@ -63,7 +63,7 @@ void* WalkChunksInTurn(void* argument) {
         const uint32_t k = AddShared(work->next, 1u, std::memory_order_relaxed);
         if (k >= work->walks->chunkCount)
             return nullptr;
-        WalkOneChunk(*work, &probe, &work->walks->chunks[k], work->room);
+        WalkOneChunk(*work, &probe, &work->walks->chunks[k]);
     }
 }
 
