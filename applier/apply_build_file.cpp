@@ -212,14 +212,9 @@ Status HoldOrCheckResult(ApplierRun* run, Status checked) {
     HeldResult* const held = run->held;
     *held = {nullptr, 0, 0, false};
     if (checked == kAlreadyUpToDate) {
-        if (run->old.length != 0) {
-            void* block;
-            const Status status = AllocateBlock(context, &block, run->old.length, 324);
-            if (status != 0)
-                return status;
-            memcpy(block, run->old.base, run->old.length);
-            held->bytes = static_cast<uint8_t*>(block);
-        }
+        const Status status = CopyResult(context, run->old.base, run->old.length, &held->bytes);
+        if (status != 0)
+            return status;
         held->length = run->old.length;
         held->crc = Crc32Block(run->old.base, run->old.length);
         held->alreadyUpToDate = true;

@@ -13,9 +13,8 @@
 
 namespace delta {
 
-namespace {
+namespace {}  // namespace
 
-// A block of `length` bytes holding `bytes`, or none for 0 bytes.
 Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, uint8_t** copy) {
     *copy = nullptr;
     if (length == 0)
@@ -28,8 +27,6 @@ Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, ui
     }
     return status;
 }
-
-}  // namespace
 
 // The commands are replayed into a stream over a block of the AFTER length, which the loop never
 // writes past, and one byte more: a stream in memory writes a NUL behind what it holds as it

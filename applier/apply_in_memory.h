@@ -22,6 +22,10 @@ struct FileImage;
 Status ReplayHeld(RunContext* context, LoadedBuild* build, const FileImage& old, uint8_t** result,
                   uint32_t* crc);
 
+// A result that is OLD's bytes as they are: a block of `length` bytes holding `bytes` (report 324
+// when there is none), or none for 0 bytes.
+Status CopyResult(RunContext* context, const uint8_t* bytes, uint32_t length, uint8_t** copy);
+
 struct AppliedInMemory {
     uint8_t* bytes;  // NEW, in a block of its own (null for an empty NEW)
     uint32_t length;

@@ -5,8 +5,8 @@
 
 #include "applier/apply_build_file.h"
 #include "applier/apply_in_memory.h"
+#include "applier/build_file_contents.h"
 #include "applier/check_old_file.h"
-#include "applier/inspect_build_file.h"
 #include "common/api_call.h"
 #include "common/dos.h"
 

@@ -68,30 +68,29 @@ Status LoadAndShow(RunContext* context, const char* label, const char* name, Fil
     return 0;
 }
 
-// The processors this process may run on, within what the caller allows. Two threads are worth
-// having even on one processor: the second index is then built beside the search instead of
-// stopping it.
-uint32_t BuildThreads(const RunContext* context) {
-    if (!UsesThreads(context))
-        return 1;
-    cpu_set_t allowed;
-    const int processors =
-        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 2;
-    const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
-    return static_cast<uint32_t>(std::clamp<int>(std::min(processors, most), 2, kMostBuilders));
-}
-
-// The threads the search's walks may use: every processor this process may run on, within what
-// the caller allows; 1 when it allows none.
-uint32_t SearchThreads(const RunContext* context) {
+// The processors this process may run on, within what the caller allows (who may allow none).
+int AllowedThreads(const RunContext* context) {
     if (!UsesThreads(context))
         return 1;
     cpu_set_t allowed;
     const int processors =
         sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
     const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
+    return std::min(processors, most);
+}
+
+// The table builders. Two threads are worth having even on one processor: the second index is
+// then built beside the search instead of stopping it.
+uint32_t BuildThreads(const RunContext* context) {
+    if (!UsesThreads(context))
+        return 1;
+    return static_cast<uint32_t>(std::clamp<int>(AllowedThreads(context), 2, kMostBuilders));
+}
+
+// The search's walks: every allowed processor.
+uint32_t SearchThreads(const RunContext* context) {
     return static_cast<uint32_t>(
-        std::clamp<int>(std::min(processors, most), 1, static_cast<int>(kMostChunkWalkers + 1)));
+        std::clamp<int>(AllowedThreads(context), 1, static_cast<int>(kMostChunkWalkers + 1)));
 }
 
 GramTuning MakerTuning(const RunContext* context, uint32_t oldLength) {

@@ -5,15 +5,15 @@
 
 namespace {
 
-bool IsKnownShort(const std::vector<OptionSpec>& known, char name) {
+bool IsKnownShort(const std::vector<KnownOption>& known, char name) {
     return std::any_of(known.begin(), known.end(),
-                       [name](const OptionSpec& spec) { return spec.shortName == name; });
+                       [name](const KnownOption& option) { return option.shortName == name; });
 }
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& known, const char* name) {
-    for (const OptionSpec& spec : known) {
-        if (strcmp(spec.longName, name) == 0)
-            return &spec;
+const KnownOption* FindLong(const std::vector<KnownOption>& known, const char* name) {
+    for (const KnownOption& option : known) {
+        if (strcmp(option.longName, name) == 0)
+            return &option;
     }
     return nullptr;
 }
@@ -24,7 +24,7 @@ bool CommandLine::Has(char option) const {
     return std::find(options.begin(), options.end(), option) != options.end();
 }
 
-CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known) {
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<KnownOption>& known) {
     CommandLine line;
     bool optionsEnded = false;
     for (int i = 1; i < argc; i++) {
@@ -38,9 +38,9 @@ CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec
             continue;
         }
         if (argument[1] == '-') {
-            const OptionSpec* spec = FindLong(known, argument + 2);
-            if (spec != nullptr)
-                line.options.push_back(spec->shortName);
+            const KnownOption* found = FindLong(known, argument + 2);
+            if (found != nullptr)
+                line.options.push_back(found->shortName);
             else if (line.unknown.empty())
                 line.unknown = argument;
             continue;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct KnownOption {
     char shortName;
     const char* longName;
 };
@@ -18,4 +18,4 @@ struct CommandLine {
     bool Has(char option) const;
 };
 
-CommandLine ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& known);
+CommandLine ParseCommandLine(int argc, char** argv, const std::vector<KnownOption>& known);

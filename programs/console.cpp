@@ -64,6 +64,14 @@ void Progress(void* console, delta_progress_stage stage, uint64_t done, uint64_t
 
 }  // namespace
 
+void PrintBanner(FILE* out, const char* program, const char* purpose, int purposeWidth) {
+    // "| NAME.EXE v96.280, " and " |" stand around the purpose.
+    const std::string rule = "[]" + std::string(purposeWidth + 22, '-') + "[]";
+    fprintf(out, "%s\n", rule.c_str());
+    fprintf(out, "| %s v%02lu.%03lu, %-*s |\n", program, 96ul, 280ul, purposeWidth, purpose);
+    fprintf(out, "%s\n\n", rule.c_str());
+}
+
 Console MakeConsole(FILE* lines, bool quiet) {
     return {lines, quiet, false, 0};
 }

@@ -17,6 +17,18 @@ struct Console {
     unsigned blocksShown;  // blocks of the bar printed after the first
 };
 
+// How a program's run is set up beyond its file names: DEBUG lines (the program's environment
+// variable), quiet, and the threads it may use.
+struct ProgramSettings {
+    bool listing;
+    int threads;
+    bool quiet = false;
+};
+
+// The banner both programs open with: the program's name and version and what it does, in a box
+// as wide as `purposeWidth` makes its middle line.
+void PrintBanner(FILE* out, const char* program, const char* purpose, int purposeWidth);
+
 // A console for lines on `lines`; it draws the bar in UTF-8 where the locale's character set is.
 Console MakeConsole(FILE* lines, bool quiet);
 

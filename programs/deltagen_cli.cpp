@@ -19,15 +19,6 @@ constexpr uint32_t kUsageStatus = 10818;
 constexpr uint32_t kBuildFileNotOpened = 10725;
 constexpr uint32_t kShortBuildWrite = 10159;
 
-void PrintBanner(FILE* out) {
-    const char* rule =
-        "[]--------------------------------------------------------------------------[]";
-    fprintf(out, "%s\n", rule);
-    fprintf(out, "| DELTAGEN.EXE v%02lu.%03lu, %-52s |\n", 96ul, 280ul,
-            "makes build files that turn OLD files into NEW ones");
-    fprintf(out, "%s\n\n", rule);
-}
-
 void ReportUsage() {
     ReportOnConsole(802,
                     "Incorrect number of parameters, expected %d as follows:\n\n"
@@ -103,7 +94,7 @@ uint32_t MakeToStandardOutput(const char* oldName, const char* newName,
 }  // namespace
 
 uint32_t RunDeltagen(const char* oldName, const char* newName, const char* buildName,
-                     DeltagenSettings settings) {
+                     ProgramSettings settings) {
     const bool toPipe = strcmp(buildName, "-") == 0;
     Console console = MakeConsole(toPipe ? stderr : stdout, settings.quiet);
     delta_options options;
@@ -130,13 +121,14 @@ uint32_t DeltagenMain(int argc, char** argv) {
     const bool quiet = line.Has('q');
     const bool toPipe = line.operands.size() == 3 && strcmp(line.operands[2], "-") == 0;
     if (!quiet)
-        PrintBanner(toPipe ? stderr : stdout);
+        PrintBanner(toPipe ? stderr : stdout, "DELTAGEN.EXE",
+                    "makes build files that turn OLD files into NEW ones", 52);
     if (!line.unknown.empty() || line.operands.size() != 3) {
         ReportUsage();
         return kUsageStatus;
     }
     CatchEndingSignals();
-    const DeltagenSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet};
+    const ProgramSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet};
     const uint32_t status =
         RunDeltagen(line.operands[0], line.operands[1], line.operands[2], settings);
     if (status == DELTA_CANCELLED && CaughtSignal() != 0)

@@ -16,14 +16,6 @@ namespace {
 
 constexpr uint32_t kShortResultWrite = 10576;
 
-void PrintBanner(FILE* out) {
-    const char* rule = "[]---------------------------------------------------------------------[]";
-    fprintf(out, "%s\n", rule);
-    fprintf(out, "| DELTAPLY.EXE v%02lu.%03lu, %-47s |\n", 96ul, 280ul,
-            "applies build files to turn OLD files into NEW");
-    fprintf(out, "%s\n\n", rule);
-}
-
 void ReportUsage() {
     ReportOnConsole(670,
                     "Invalid number of parameters, expected either %d or %d as follows:\n\n"
@@ -133,7 +125,7 @@ uint32_t Apply(const Run& run, const delta_options& options, Console* console) {
 }  // namespace
 
 uint32_t RunDeltaply(const char* buildName, const char* oldName, const char* newName,
-                     DeltaplySettings settings) {
+                     ProgramSettings settings) {
     const bool piped = strcmp(buildName, "-") == 0 || (newName && strcmp(newName, "-") == 0);
     Console console = MakeConsole(piped ? stderr : stdout, settings.quiet);
     delta_options options;
@@ -167,7 +159,8 @@ uint32_t DeltaplyMain(int argc, char** argv) {
     const bool piped = count >= 1 && (strcmp(line.operands[0], "-") == 0 ||
                                       (count == 3 && strcmp(line.operands[2], "-") == 0));
     if (!quiet)
-        PrintBanner(piped || list ? (list ? stdout : stderr) : stdout);
+        PrintBanner(piped && !list ? stderr : stdout, "DELTAPLY.EXE",
+                    "applies build files to turn OLD files into NEW", 47);
     const bool countFits = list    ? count == 1
                            : check ? count == 1 || count == 2
                                    : count == 1 || count == 3;

@@ -4,16 +4,9 @@
 #include <cstdint>
 
 #include "delta.h"
+#include "programs/console.h"
 
 constexpr uint32_t kUsageStatus = 10685;
-
-// How a run is set up beyond its file names: DEBUG lines (the DELTAPLY environment variable),
-// quiet, and the threads it may use.
-struct DeltaplySettings {
-    bool listing;
-    int threads;
-    bool quiet = false;
-};
 
 // Applies the build file as deltaply does once its parameters are checked (`oldName` and
 // `newName` null when not given), the console getting every line and report. A build name of "-"
@@ -21,7 +14,7 @@ struct DeltaplySettings {
 // standard output; the lines then go to the error stream. Returns the full 32-bit exit status: an
 // OLD already up to date is a success.
 uint32_t RunDeltaply(const char* buildName, const char* oldName, const char* newName,
-                     DeltaplySettings settings);
+                     ProgramSettings settings);
 
 // Runs deltaply as the command line asks; returns the full 32-bit exit status.
 uint32_t DeltaplyMain(int argc, char** argv);

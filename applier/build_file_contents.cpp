@@ -1,4 +1,4 @@
-#include "applier/inspect_build_file.h"
+#include "applier/build_file_contents.h"
 
 #include <cstring>
 
