@@ -34,6 +34,21 @@ inline uint32_t CommonPrefix(const uint8_t* a, const uint8_t* b, uint32_t limit,
     return i;
 }
 
+// How many of the `limit` bytes from p equal p[0], which is one of them.
+inline uint32_t StretchLength(const uint8_t* p, uint32_t limit) {
+    const uint64_t all = uint64_t{p[0]} * 0x0101010101010101u;
+    uint32_t i = 1;
+    while (limit - i >= 8) {
+        const uint64_t difference = LoadLittle64(p + i) ^ all;
+        if (difference != 0)
+            return i + std::countr_zero(difference) / 8;
+        i += 8;
+    }
+    while (i < limit && p[i] == p[0])
+        i++;
+    return i;
+}
+
 constexpr uint64_t kGramMask = (uint64_t{1} << (8 * kMinMatch)) - 1;
 
 // The kMinMatch bytes at p as one number, the first byte lowest; `available` (at least kMinMatch)

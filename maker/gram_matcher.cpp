@@ -44,11 +44,14 @@
 // threads are allowed a second thread builds it while the first index goes on answering, and the
 // search takes it up at its next query once it stands.
 //
-// Stretches of one byte value defeat both indexes: every gram inside a stretch is the same, so
-// proving that NEW's stretch is longer than any in OLD would walk every stretch. The build notes,
-// per byte value, the longest stretch and where the first one starts; a query that starts with a
-// longer stretch is answered from that at once, since no match can be longer than the longest
-// stretch, and one that long starts only where such a stretch starts.
+// Stretches of one byte value defeat both indexes: every gram inside a stretch is the same, and
+// the gram that reaches past NEW's stretch is in the chain of every stretch of OLD that ends with
+// the same byte after it, however short. On programs, zeros between tables and sections made nine
+// tenths of all chain steps (mariadbd, 26 MB). So the build also lists OLD's stretches (see
+// stretch_table.h), and a query that starts with a stretch looks only at those long enough to
+// match it. Where that table cannot be had, the build's note of the longest stretch of each byte
+// value still answers a query whose stretch is longer, at once: no match can be longer than the
+// longest stretch, and one that long starts only where such a stretch starts.
 //
 // Where NEW has little in common with OLD, the marks pass some 40% of its grams that are absent
 // from OLD, and each of those walks a chain of other grams. Once walks that found nothing have
@@ -74,18 +77,18 @@
 // per byte of OLD (2^22 slots, 1 byte per byte, at 32 MiB), so it can stay while the suffix array
 // is built. An OLD where few grams recur gets a quarter of them, and one where many do twice as
 // many (see ChainBits) when that index and one of the usual size fit in the budget together: at
-// the turn to the suffix array the chains are first linked again on the usual slots. The second
-// index and the filter take only what is left of the 12 bytes per byte and are given back before
-// the suffix array is built, which frees the first index once it stands. The peak is therefore at
-// most 12 bytes per byte of OLD, plus a few kilobytes for small OLDs.
+// the turn to the suffix array the chains are first linked again on the usual slots. The
+// stretches, the second index and the filter take only what is left of the 12 bytes per byte and
+// are given back before the suffix array is built, which frees the first index once it stands. The
+// peak is therefore at most 12 bytes per byte of OLD, plus a few kilobytes for small OLDs.
 //
 // Failures. The first index's block is the only one that must be had: its failure is reported as
-// the other matchers report theirs and its status returned. The second index and the filter only
-// save time, so a block for them that cannot be had is no failure and goes unreported. The suffix
-// array is built in the middle of the search, where FindNextMatchFn has no way to return a status.
-// When it cannot be built the chains answer that query and the rest without a credit limit:
-// exact, only slower, so the search always completes with the same answers, and as nothing has
-// failed, nothing is reported.
+// the other matchers report theirs and its status returned. The stretches, the second index and the
+// filter only save time, so a block for them that cannot be had is no failure and goes unreported.
+// The suffix array is built in the middle of the search, where FindNextMatchFn has no way to return
+// a status. When it cannot be built the chains answer that query and the rest without a credit
+// limit: exact, only slower, so the search always completes with the same answers, and as nothing
+// has failed, nothing is reported.
 //
 // The matcher's credit, tables and mode change as it answers, so one matcher serves one search.
 #include "maker/gram_matcher.h"
@@ -138,6 +141,12 @@ void ReleaseIndex(GramIndex* index) {
     index->positions = nullptr;
 }
 
+void ReleaseStretches(GramMatcher* m) {
+    if (m->stretches.block != nullptr)
+        DosFreeMem(m->stretches.block);
+    m->stretches = {};
+}
+
 void ReleaseFilter(GramMatcher* m) {
     if (m->filter != nullptr)
         DosFreeMem(m->filter);
@@ -156,6 +165,8 @@ uint64_t Budget(uint32_t oldLength) {
 uint64_t Room(const GramMatcher* m) {
     const uint64_t budget = Budget(m->oldLength);
     uint64_t held = FilterBytes(m);
+    if (m->stretches.block != nullptr)
+        held += StretchTableBytes(m->stretches.count);
     for (const GramIndex* index : {&m->grams, &m->longGrams, &m->pendingLongGrams}) {
         if (index->block != nullptr)
             held += IndexBytes(index->headBits, GramCount(m->oldLength, index->gramLength));
@@ -331,6 +342,17 @@ void BuildLongGrams(GramMatcher* m) {
         m->pendingLongGrams = kNoLongGrams;
     }
     MakeIndex(m, &m->longGrams, bits, block);
+}
+
+// The stretches of one byte value, which the chains answer only by walking every position inside
+// every stretch of that value. Like the other tables it only saves time.
+void BuildStretches(GramMatcher* m) {
+    const uint32_t count = CountStretches(m->oldBase, m->oldLength);
+    const uint64_t bytes = StretchTableBytes(count);
+    void* block;
+    if (count == 0 || bytes > Room(m) || TakeBlock(m->context, &block, bytes) != 0)
+        return;
+    FillStretchTable(m->oldBase, m->oldLength, count, block, &m->stretches);
 }
 
 // Once many walks found nothing, a filter of the grams of OLD settles most such positions with one
@@ -515,10 +537,30 @@ bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best*
     return true;
 }
 
+// A query that starts with a stretch of one byte value, answered from OLD's stretches; false when
+// the credit ran out first.
+bool MatchFromStretches(GramMatcher* m, Query query, Best* best) {
+    const bool limited = m->mode == GramMode::Chains || m->mode == GramMode::Probe;
+    const uint64_t mayLook =
+        limited ? static_cast<uint64_t>(std::max<int64_t>(m->credit, 0)) : UINT64_MAX;
+    uint64_t looked = 0;
+    if (!LongestStretchMatch(m->stretches, m->oldBase, m->oldLength, query.text, query.limit,
+                             StretchLength(query.text, query.limit), mayLook, &looked,
+                             &best->offset, &best->length)) {
+        m->credit = -1;
+        return false;
+    }
+    m->credit -= static_cast<int64_t>(looked + best->length / 64);
+    if (best->length >= kMinMatch)
+        Earn(m, best->length - (kMinMatch - 1));
+    return true;
+}
+
 // The credit ran out: the suffix array takes over, or, when it cannot be had, the chains go on
 // without a limit. The optional tables make room for it.
 bool TurnToSuffixes(GramMatcher* m) {
     ReleasePendingLongGrams(m);
+    ReleaseStretches(m);
     ReleaseFilter(m);
     ReleaseIndex(&m->longGrams);
     m->filterAfter = UINT64_MAX;
@@ -553,11 +595,13 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
             return true;
     }
     const uint64_t hash = ShortGramHash(gram);
-    if ((SlotOf(&m->grams, hash)->marks & MarkOf(&m->grams, hash)) == 0 ||
-        BeyondLongestRepeat(m, query, gram, best))
+    if ((SlotOf(&m->grams, hash)->marks & MarkOf(&m->grams, hash)) == 0)
+        return true;
+    const bool fromStretches = IsOneByteGram(gram) && m->stretches.block != nullptr;
+    if (!fromStretches && BeyondLongestRepeat(m, query, gram, best))
         return true;
     uint64_t steps = 0;
-    if (!WalkChains(m, query, best, &steps)) {
+    if (fromStretches ? !MatchFromStretches(m, query, best) : !WalkChains(m, query, best, &steps)) {
         if (m->mode == GramMode::Probe || TurnToSuffixes(m))
             return false;
         WalkChains(m, query, best, &steps);
@@ -625,6 +669,7 @@ Status BuildGramMatcher(RunContext* context, GramMatcher* matcher, const uint8_t
     if (status != 0)
         return status;
     MakeIndex(matcher, &matcher->grams, bits, block);
+    BuildStretches(matcher);
     return 0;
 }
 
@@ -709,6 +754,7 @@ void ReleaseGramMatcher(GramMatcher* matcher) {
     ReleaseIndex(&matcher->grams);
     ReleaseIndex(&matcher->longGrams);
     ReleaseFilter(matcher);
+    ReleaseStretches(matcher);
     ReleaseSuffixMatcher(&matcher->suffixes);
 }
 

@@ -12,6 +12,7 @@
 #include "common/threads.h"
 #include "maker/gram_index.h"
 #include "maker/match.h"
+#include "maker/stretch_table.h"
 #include "maker/suffix_matcher.h"
 
 namespace delta {
@@ -51,6 +52,8 @@ struct GramMatcher {
     uint32_t longBuilt;          // set by the builder once pendingLongGrams is complete
     uint32_t stopLongBuild;      // set to have the builder give up
     Repeats repeats;             // per byte value, its longest stretch in OLD
+    StretchTable stretches;      // every stretch of one byte value, built with the first index
+                                 // when there is room
     uint64_t* filter;  // 2^filterBits bits over the grams of OLD, built when walks go to waste
     uint32_t filterBits;
     uint64_t fruitlessSteps;

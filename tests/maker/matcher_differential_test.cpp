@@ -268,6 +268,30 @@ TEST(MatcherDifferential, ZeroPaddedBlocks) {
     }
 }
 
+// Stretches of a few byte values, of every length and followed by a few byte values, so that
+// many of NEW's stretches end where one of OLD's does and go on past it; one ends OLD.
+TEST(MatcherDifferential, StretchesOfOneByteValue) {
+    std::mt19937 random(8);
+    const Bytes values = {0, 0, 0xFF, 'a'};
+    const Bytes followers = {1, 2, 0xFF};
+    auto stretches = [&](int count, uint32_t longest) {
+        Bytes data;
+        for (int i = 0; i < count; i++) {
+            data.insert(data.end(), 1 + random() % longest, values[random() % values.size()]);
+            for (uint32_t k = 1 + random() % 4; k > 0; k--)
+                data.push_back(followers[random() % followers.size()]);
+        }
+        data.insert(data.end(), 7 + random() % 30, 0);
+        return data;
+    };
+    for (int round = 0; round < 20; round++) {
+        const Bytes old = stretches(50 + random() % 400, 60);
+        ExpectSameCommands(old, Edit(old, &random, 1 + random() % 30, values), "stretches, edited");
+        ExpectSameCommands(old, stretches(20 + random() % 200, 60), "other stretches");
+        ExpectSameCommands(old, stretches(20 + random() % 200, 120), "longer stretches");
+    }
+}
+
 TEST(MatcherDifferential, TextWithEdits) {
     std::mt19937 random(4);
     const Bytes letters = ToBytes("abcdefghij \n");
@@ -324,6 +348,32 @@ TEST(GramMatcher, OrdinaryDataKeepsToTheChains) {
                   LiteralCommandStream(old, neu));
         EXPECT_EQ(mode, GramMode::Chains);
     }
+}
+
+// Many short stretches of zeros in OLD, each followed by the byte that follows NEW's long ones: the
+// chains of every gram inside NEW's stretches, the one that reaches past them included, hold all
+// of OLD's, and walking them for every query would spend the credit many times over. OLD's
+// stretches answer from the few that are long enough.
+TEST(GramMatcher, ManyStretchesOfOneByteKeepToTheChains) {
+    auto stretches = [](int count, size_t length, uint32_t seed) {
+        Bytes data;
+        for (int i = 0; i < count; i++) {
+            data.insert(data.end(), length, 0);
+            data.push_back(1);
+            const Bytes noise = RandomBytes(5, seed + i);
+            data.insert(data.end(), noise.begin(), noise.end());
+        }
+        return data;
+    };
+    Bytes old = stretches(20000, 10, 0);
+    old.insert(old.end(), 1000, 0);
+    old.push_back(1);
+    const Bytes neu = stretches(2000, 200, 100000);
+    GramMode mode;
+    const uint32_t length = static_cast<uint32_t>(old.size());
+    EXPECT_EQ(GramCommandStream(old, neu, DefaultGramTuning(length), &mode),
+              LiteralCommandStream(old, neu));
+    EXPECT_EQ(mode, GramMode::Chains);
 }
 
 // Builders on several threads link the same chains as one, on a large OLD with stretches across
