@@ -112,6 +112,10 @@ constexpr uint32_t kDefaultCreditPerByte = 1;
 constexpr uint32_t kShortChain = 16;
 // How many grams of each index are weighed when looking for a shorter chain.
 constexpr uint32_t kShiftSamples = 16;
+// A chain with less than this left is walked rather than weighed against OLD's stretches.
+constexpr uint32_t kStretchesWorthAsking = 256;
+// How far into a query a stretch is looked for.
+constexpr uint32_t kStretchReach = 32;
 // How far ahead the scan fetches slots and filter words.
 constexpr uint32_t kScanAhead = 16;
 // How many entries ahead a walk asks for the bytes of OLD it will compare.
@@ -494,6 +498,39 @@ void AskForTheByteToTry(const GramMatcher* m, const Chain& chain, uint32_t e, ui
         __builtin_prefetch(m->oldBase + at);
 }
 
+enum class Narrowed : uint8_t {
+    No,        // the chain goes on
+    Answered,  // the best is the query's answer
+    OutOfCredit,
+};
+
+// Where the best match so far runs into a stretch of one byte value in NEW, after a different
+// byte, a longer match must hold the same there, and OLD's stretches that start after that byte
+// and are long enough (see stretch_table.h) may be far fewer than what is left of the chain.
+Narrowed NarrowToStretches(GramMatcher* m, Query query, Best* best, const Chain& chain) {
+    if (m->stretches.block == nullptr || Remaining(chain) < kStretchesWorthAsking)
+        return Narrowed::No;
+    const uint32_t lastK = std::min(best->length + 1 - kMinMatch, kStretchReach);
+    uint32_t k = 1;
+    while (k <= lastK && (query.text[k] == query.text[k - 1] ||
+                          !IsOneByteGram(GramAt(query.text + k, query.limit - k))))
+        k++;
+    if (k > lastK)
+        return Narrowed::No;
+    const StretchCandidates candidates =
+        CandidatesAfter(m->stretches, {query.text, query.limit}, k, best->length);
+    if (static_cast<uint64_t>(candidates.last - candidates.first) * 2 >= Remaining(chain))
+        return Narrowed::No;
+    const uint32_t known = best->length;
+    m->credit -= static_cast<int64_t>(TryCandidates(candidates, m->oldBase, m->oldLength,
+                                                    {query.text, query.limit}, &best->offset,
+                                                    &best->length));
+    if (m->credit < 0 && (m->mode == GramMode::Chains || m->mode == GramMode::Probe))
+        return Narrowed::OutOfCredit;
+    Earn(m, best->length - known);
+    return Narrowed::Answered;
+}
+
 // The longest match at the query's position, by the chains; false when the credit ran out first.
 // Counts the steps taken in `steps`.
 bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
@@ -514,8 +551,12 @@ bool WalkChains(GramMatcher* m, Query query, Best* best, uint64_t* steps) {
         const uint32_t before = best->length;
         if (TryOffset(m, query, e - chain.shift, best))
             return true;
-        if (best->length > before)
+        if (best->length > before) {
             chain = RarestChain(m, query, best->length, chain);
+            const Narrowed narrowed = NarrowToStretches(m, query, best, chain);
+            if (narrowed != Narrowed::No)
+                return narrowed == Narrowed::Answered;
+        }
     }
     return true;
 }
@@ -537,19 +578,21 @@ bool BeyondLongestRepeat(const GramMatcher* m, Query query, uint64_t gram, Best*
     return true;
 }
 
-// A query that starts with a stretch of one byte value, answered from OLD's stretches; false when
-// the credit ran out first.
+// A query that starts with a stretch of one byte value, answered from OLD's stretches where that
+// compares fewer bytes than the chains would. Where many of OLD's stretches end in the byte after
+// NEW's, as in indented text, the chain of the gram that reaches past the stretch is shorter, and
+// the walk finds rarer ones past it.
 bool MatchFromStretches(GramMatcher* m, Query query, Best* best) {
-    const bool limited = m->mode == GramMode::Chains || m->mode == GramMode::Probe;
-    const uint64_t mayLook =
-        limited ? static_cast<uint64_t>(std::max<int64_t>(m->credit, 0)) : UINT64_MAX;
-    uint64_t looked = 0;
-    if (!LongestStretchMatch(m->stretches, m->oldBase, m->oldLength, query.text, query.limit,
-                             StretchLength(query.text, query.limit), mayLook, &looked,
-                             &best->offset, &best->length)) {
-        m->credit = -1;
-        return false;
+    const uint32_t run = StretchLength(query.text, query.limit);
+    uint64_t worth = UINT64_MAX;
+    if (run < query.limit) {
+        const Chain past = OpenChain(&m->grams, query, run + 1 - kMinMatch);
+        worth = std::max<uint64_t>(kStretchesWorthAsking, Remaining(past) / 2);
     }
+    uint64_t looked = 0;
+    if (!LongestStretchMatch(m->stretches, m->oldBase, m->oldLength, {query.text, query.limit}, run,
+                             worth, &looked, &best->offset, &best->length))
+        return false;
     m->credit -= static_cast<int64_t>(looked + best->length / 64);
     if (best->length >= kMinMatch)
         Earn(m, best->length - (kMinMatch - 1));
@@ -597,11 +640,12 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
     const uint64_t hash = ShortGramHash(gram);
     if ((SlotOf(&m->grams, hash)->marks & MarkOf(&m->grams, hash)) == 0)
         return true;
-    const bool fromStretches = IsOneByteGram(gram) && m->stretches.block != nullptr;
-    if (!fromStretches && BeyondLongestRepeat(m, query, gram, best))
+    if (IsOneByteGram(gram) &&
+        (m->stretches.block != nullptr ? MatchFromStretches(m, query, best)
+                                       : BeyondLongestRepeat(m, query, gram, best)))
         return true;
     uint64_t steps = 0;
-    if (fromStretches ? !MatchFromStretches(m, query, best) : !WalkChains(m, query, best, &steps)) {
+    if (!WalkChains(m, query, best, &steps)) {
         if (m->mode == GramMode::Probe || TurnToSuffixes(m))
             return false;
         WalkChains(m, query, best, &steps);

@@ -9,16 +9,12 @@ namespace delta {
 
 namespace {
 
-constexpr uint32_t kNoFollower = 256;
-
 // Calls `found(start, length)` for every maximal stretch of kMinMatch bytes or more, in order.
 // Seven bytes in a row hold two positions three apart that are multiples of three, so looking at
 // every third position finds each stretch; only where the two bytes agree is the stretch around
 // them measured.
 template <typename Found>
 void ForEachStretch(const uint8_t* old, uint32_t oldLength, Found found) {
-    if (oldLength < kMinMatch)
-        return;
     uint64_t k = 0;
     while (k + 3 < oldLength) {
         if (old[k] != old[k + 3]) {
@@ -43,8 +39,47 @@ bool LongerFirst(const Stretch& a, const Stretch& b) {
     return a.length != b.length ? a.length > b.length : a.start < b.start;
 }
 
-uint8_t* BlockAt(void* block, uint64_t offset) {
-    return static_cast<uint8_t*>(block) + offset;
+constexpr uint64_t kValueTableBytes = 257 * sizeof(uint32_t);
+
+// Entries in order of their starts within each value (as byLength holds them before its sort) are
+// sorted within each value by the neighbouring byte and length; those without one are left out.
+template <typename Neighbour>
+void SortByNeighbour(const Stretch* byValue, const uint32_t* lengthStarts, StretchGroups* groups,
+                     Neighbour neighbour) {
+    uint32_t at = 0;
+    for (uint32_t v = 0; v < 256; v++) {
+        groups->valueStarts[v] = at;
+        for (uint32_t i = lengthStarts[v]; i < lengthStarts[v + 1]; i++) {
+            if (neighbour(byValue[i]) >= 0)
+                groups->stretches[at++] = byValue[i];
+        }
+        Stretch* const first = groups->stretches + groups->valueStarts[v];
+        Stretch* const last = groups->stretches + at;
+        std::sort(first, last, [&](const Stretch& a, const Stretch& b) {
+            const int na = neighbour(a), nb = neighbour(b);
+            return na != nb ? na < nb : LongerFirst(a, b);
+        });
+        for (Stretch* s = first; s != last; s++)
+            groups->neighbours[s - groups->stretches] = static_cast<uint8_t>(neighbour(*s));
+    }
+    groups->valueStarts[256] = at;
+}
+
+// The run of a value's entries with one neighbouring byte.
+const Stretch* GroupOf(const StretchGroups& groups, uint8_t value, uint8_t neighbour,
+                       const Stretch** last) {
+    const uint8_t* const begin = groups.neighbours + groups.valueStarts[value];
+    const uint8_t* const end = groups.neighbours + groups.valueStarts[value + 1];
+    const uint8_t* const first = std::lower_bound(begin, end, neighbour);
+    const uint8_t* const past = std::upper_bound(first, end, neighbour);
+    *last = groups.stretches + (past - groups.neighbours);
+    return groups.stretches + (first - groups.neighbours);
+}
+
+// The leading entries of a run sorted longest first that are at least `length` bytes long.
+const Stretch* AtLeast(const Stretch* first, const Stretch* last, uint32_t length) {
+    return std::partition_point(first, last,
+                                [length](const Stretch& s) { return s.length >= length; });
 }
 
 }  // namespace
@@ -56,105 +91,84 @@ uint32_t CountStretches(const uint8_t* old, uint32_t oldLength) {
 }
 
 uint64_t StretchTableBytes(uint32_t count) {
-    return 2 * 257 * sizeof(uint32_t) + uint64_t{count} * (2 * sizeof(Stretch) + 1);
+    return 3 * kValueTableBytes + uint64_t{count} * (3 * sizeof(Stretch) + sizeof(uint32_t) + 2);
 }
 
 void FillStretchTable(const uint8_t* old, uint32_t oldLength, uint32_t count, void* block,
                       StretchTable* table) {
-    table->lengthStarts = reinterpret_cast<uint32_t*>(block);
-    table->followerStarts = table->lengthStarts + 257;
-    table->byLength = reinterpret_cast<Stretch*>(BlockAt(block, 2 * 257 * sizeof(uint32_t)));
-    table->byFollower = table->byLength + count;
-    table->followers = reinterpret_cast<uint8_t*>(table->byFollower + count);
+    auto* const values = static_cast<uint32_t*>(block);
+    auto* const stretches =
+        reinterpret_cast<Stretch*>(static_cast<uint8_t*>(block) + 3 * kValueTableBytes);
+    table->lengthStarts = values;
+    table->followed.valueStarts = values + 257;
+    table->preceded.valueStarts = values + 2 * 257;
+    table->byLength = stretches;
+    table->followed.stretches = stretches + count;
+    table->preceded.stretches = stretches + 2 * uint64_t{count};
+    table->lowestStarts = reinterpret_cast<uint32_t*>(stretches + 3 * uint64_t{count});
+    table->followed.neighbours = reinterpret_cast<uint8_t*>(table->lowestStarts + count);
+    table->preceded.neighbours = table->followed.neighbours + count;
     table->count = count;
     table->block = block;
-    memset(table->lengthStarts, 0, 2 * 257 * sizeof(uint32_t));
 
-    // Counting sorts by value, and by value and following byte, keep the stretches in order of
-    // their starts within each; the sorts by length then leave ties in that order too.
-    uint32_t* const byValue = table->lengthStarts;
-    uint32_t* const byValueFollowed = table->followerStarts;
+    // A counting sort by value keeps each value's stretches in order of their starts, which the
+    // sorts by neighbour take them from; the sort by length then leaves ties in that order too.
+    uint32_t* const lengthStarts = table->lengthStarts;
+    memset(lengthStarts, 0, kValueTableBytes);
+    ForEachStretch(old, oldLength,
+                   [&](uint32_t start, uint32_t) { lengthStarts[old[start] + 1]++; });
+    for (uint32_t v = 1; v <= 256; v++)
+        lengthStarts[v] += lengthStarts[v - 1];
+    uint32_t next[256];
+    memcpy(next, lengthStarts, sizeof next);
     ForEachStretch(old, oldLength, [&](uint32_t start, uint32_t length) {
-        byValue[old[start] + 1]++;
-        if (uint64_t{start} + length < oldLength)
-            byValueFollowed[old[start] + 1]++;
+        table->byLength[next[old[start]]++] = {start, length};
     });
-    for (uint32_t v = 1; v <= 256; v++) {
-        byValue[v] += byValue[v - 1];
-        byValueFollowed[v] += byValueFollowed[v - 1];
-    }
-    uint32_t nextByValue[256];
-    memcpy(nextByValue, byValue, sizeof nextByValue);
-    ForEachStretch(old, oldLength, [&](uint32_t start, uint32_t length) {
-        table->byLength[nextByValue[old[start]]++] = {start, length};
+    SortByNeighbour(table->byLength, lengthStarts, &table->followed, [&](const Stretch& s) {
+        return uint64_t{s.start} + s.length < oldLength ? int{old[s.start + s.length]} : -1;
     });
-    // Those with a follower, still by value in order of their starts, are sorted by follower
-    // within each value below.
-    uint32_t followed = 0;
-    for (uint32_t i = 0; i < count; i++) {
-        const Stretch s = table->byLength[i];
-        if (uint64_t{s.start} + s.length < oldLength)
-            table->byFollower[followed++] = s;
-    }
+    SortByNeighbour(table->byLength, lengthStarts, &table->preceded,
+                    [&](const Stretch& s) { return s.start > 0 ? int{old[s.start - 1]} : -1; });
     for (uint32_t v = 0; v < 256; v++) {
-        Stretch* const first = table->byFollower + byValueFollowed[v];
-        Stretch* const last = table->byFollower + byValueFollowed[v + 1];
-        auto followerOf = [&](const Stretch& s) { return old[s.start + s.length]; };
-        std::sort(first, last, [&](const Stretch& a, const Stretch& b) {
-            const uint8_t fa = followerOf(a), fb = followerOf(b);
-            return fa != fb ? fa < fb : LongerFirst(a, b);
-        });
-        for (Stretch* s = first; s != last; s++)
-            table->followers[s - table->byFollower] = followerOf(*s);
-
-        Stretch* const lengthFirst = table->byLength + byValue[v];
-        Stretch* const lengthLast = table->byLength + byValue[v + 1];
-        std::sort(lengthFirst, lengthLast, LongerFirst);
+        std::sort(table->byLength + lengthStarts[v], table->byLength + lengthStarts[v + 1],
+                  LongerFirst);
         uint32_t lowest = UINT32_MAX;
-        for (Stretch* s = lengthFirst; s != lengthLast; s++) {
-            lowest = std::min(lowest, s->start);
-            s->start = lowest;
+        for (uint32_t i = lengthStarts[v]; i < lengthStarts[v + 1]; i++) {
+            lowest = std::min(lowest, table->byLength[i].start);
+            table->lowestStarts[i] = lowest;
         }
     }
 }
 
 bool LongestStretchMatch(const StretchTable& table, const uint8_t* old, uint32_t oldLength,
-                         const uint8_t* text, uint32_t limit, uint32_t run, uint64_t mayLook,
-                         uint64_t* looked, uint32_t* offset, uint32_t* length) {
-    const uint8_t value = text[0];
-    // The stretches of R bytes or more lead the value's entries; the last of them carries the
-    // lowest start among them.
+                         StretchQuery query, uint32_t run, uint64_t mayLook, uint64_t* looked,
+                         uint32_t* offset, uint32_t* length) {
+    const uint8_t value = query.text[0];
     const Stretch* const first = table.byLength + table.lengthStarts[value];
     const Stretch* const last = table.byLength + table.lengthStarts[value + 1];
-    const Stretch* const cut =
-        std::partition_point(first, last, [run](const Stretch& s) { return s.length >= run; });
+    const Stretch* const cut = AtLeast(first, last, run);
     if (cut == first) {
         // Every stretch is shorter than NEW's: the longest matches in full where it starts.
         *offset = first == last ? 0 : first->start;
         *length = first == last ? kMinMatch - 1 : first->length;
         return true;
     }
-    uint32_t bestOffset = (cut - 1)->start;
+    uint32_t bestOffset = table.lowestStarts[cut - 1 - table.byLength];
     uint32_t bestLength = run;
-    if (run < limit) {
+    if (run < query.limit) {
         // The stretches that end where NEW's does and are followed by NEW's next byte.
-        const uint8_t follower = text[run];
-        const uint32_t begin = table.followerStarts[value];
-        const uint32_t end = table.followerStarts[value + 1];
-        const uint8_t* const followers = table.followers;
-        const uint32_t group = static_cast<uint32_t>(
-            std::lower_bound(followers + begin, followers + end, follower) - followers);
-        uint64_t count = 0;
-        for (uint32_t i = group; i < end && followers[i] == follower; i++) {
-            const Stretch s = table.byFollower[i];
-            if (s.length < run)
-                break;
-            if (++count > mayLook)
-                return false;
-            const uint32_t q = s.start + s.length - run;
-            const uint32_t beyond = s.start + s.length;
-            const uint32_t total = run + CommonPrefix(old + beyond, text + run,
-                                                      std::min(oldLength - beyond, limit - run));
+        const Stretch* groupLast;
+        const Stretch* const group = GroupOf(table.followed, value, query.text[run], &groupLast);
+        const Stretch* const groupCut = AtLeast(group, groupLast, run);
+        const uint64_t count = static_cast<uint64_t>(groupCut - group);
+        if (count > mayLook)
+            return false;
+        for (const Stretch* s = group; s != groupCut; s++) {
+            const uint32_t q = s->start + s->length - run;
+            const uint32_t beyond = s->start + s->length;
+            const uint32_t total =
+                run + CommonPrefix(old + beyond, query.text + run,
+                                   std::min(oldLength - beyond, query.limit - run));
             if (total > bestLength || (total == bestLength && q < bestOffset)) {
                 bestOffset = q;
                 bestLength = total;
@@ -165,6 +179,37 @@ bool LongestStretchMatch(const StretchTable& table, const uint8_t* old, uint32_t
     *offset = bestOffset;
     *length = bestLength;
     return true;
+}
+
+StretchCandidates CandidatesAfter(const StretchTable& table, StretchQuery query, uint32_t k,
+                                  uint32_t known) {
+    const uint8_t value = query.text[k];
+    const uint32_t run = StretchLength(query.text + k, query.limit - k);
+    const uint32_t least = std::min(run, known + 1 - k);
+    const Stretch* last;
+    const Stretch* const first = GroupOf(table.preceded, value, query.text[k - 1], &last);
+    return {first, AtLeast(first, last, least), k};
+}
+
+uint64_t TryCandidates(const StretchCandidates& candidates, const uint8_t* old, uint32_t oldLength,
+                       StretchQuery query, uint32_t* offset, uint32_t* length) {
+    const uint32_t known = *length;
+    uint32_t bestOffset = *offset;
+    uint32_t bestLength = known;
+    for (const Stretch* s = candidates.first; s != candidates.last; s++) {
+        if (s->start < candidates.k)
+            continue;
+        const uint32_t q = s->start - candidates.k;
+        const uint32_t total =
+            CommonPrefix(old + q, query.text, std::min(oldLength - q, query.limit));
+        if (total > known && (total > bestLength || (total == bestLength && q < bestOffset))) {
+            bestOffset = q;
+            bestLength = total;
+        }
+    }
+    *offset = bestOffset;
+    *length = bestLength;
+    return static_cast<uint64_t>(candidates.last - candidates.first);
 }
 
 }  // namespace delta

@@ -1,6 +1,6 @@
-// The stretches of one byte value in OLD, by value, length and the byte that follows each, so that
-// a query of NEW that starts with such a stretch is answered from the few stretches that can
-// match it rather than from a chain that holds every position inside every one of them.
+// The stretches of one byte value in OLD, by value, length and the bytes around each, so that a
+// query of NEW whose match runs into such a stretch is answered from the few stretches that can
+// match it rather than from chains that hold every position inside every one of them.
 //
 // Why that answers exactly. Let the query start with a stretch of R >= kMinMatch bytes of value b
 // (R cut at the query's end). An offset q matches the query's first kMinMatch bytes only inside a
@@ -12,12 +12,18 @@
 // the end of a stretch of R or more bytes whose following byte equals NEW's byte after its own
 // stretch; and only those stretches need a look at their bytes beyond.
 //
-// The table lists every maximal stretch of kMinMatch bytes or more twice: once by value and
-// length (longest first, ties by start), each entry carrying the lowest start among the entries up
-// to it, so that a binary search gives the first candidate; and once by value, following byte and
-// length (a stretch that ends OLD follows nothing and is left out), so that the second candidates
-// are one run of entries. It takes 17 bytes per stretch and a few KiB; a stretch is at least
-// kMinMatch bytes, so at most 2.5 bytes per byte of OLD.
+// A query whose stretch starts k >= 1 bytes in, after a byte p other than b, is the other common
+// case (a relocation's type and its zeros). Once a match of L >= k + kMinMatch - 1 bytes is known,
+// a longer one agrees with NEW's first L + 1 bytes, so at its offset q OLD holds p at q + k - 1
+// and a stretch of b from q + k of at least min(R, L + 1 - k) bytes, where R is NEW's stretch: a
+// stretch that starts after p. Those few are the only offsets left to try.
+//
+// The table lists every maximal stretch of kMinMatch bytes or more three times: by value and
+// length (longest first, ties by start), with the lowest start among the value's entries up to
+// each, so that a binary search gives the first candidate; by value, following byte and length (a
+// stretch that ends OLD follows nothing and is left out); and by value, preceding byte and length
+// (one that starts OLD is left out). It takes 30 bytes per stretch and a few KiB; a stretch is at
+// least kMinMatch bytes, so at most 4.3 bytes per byte of OLD.
 #pragma once
 
 #include <cstdint>
@@ -31,13 +37,19 @@ struct Stretch {
     uint32_t length;
 };
 
+// Stretches sorted by value, a neighbouring byte, length (longest first) and start.
+struct StretchGroups {
+    Stretch* stretches;
+    uint8_t* neighbours;    // each stretch's neighbouring byte
+    uint32_t* valueStarts;  // 257: where each value's stretches begin
+};
+
 struct StretchTable {
-    Stretch* byLength;         // by value, length (longest first) and start; `start` is the lowest
-                               // start of the value's entries up to this one
-    Stretch* byFollower;       // by value, following byte, length (longest first) and start
-    uint8_t* followers;        // the following byte of each entry of byFollower
-    uint32_t* lengthStarts;    // 257: where each value's entries begin in byLength
-    uint32_t* followerStarts;  // 257: the same in byFollower
+    Stretch* byLength;       // by value, length (longest first) and start
+    uint32_t* lowestStarts;  // of byLength's entries of the value up to each one
+    uint32_t* lengthStarts;  // 257: where each value's entries begin in byLength
+    StretchGroups followed;  // by the byte after each stretch
+    StretchGroups preceded;  // by the byte before each stretch
     uint32_t count;
     void* block;
 };
@@ -52,12 +64,35 @@ uint64_t StretchTableBytes(uint32_t count);
 void FillStretchTable(const uint8_t* old, uint32_t oldLength, uint32_t count, void* block,
                       StretchTable* table);
 
-// The longest match of the query `text` (`limit` bytes, which start with `run` >= kMinMatch bytes
-// equal to text[0] and, where run < limit, a different byte) and its lowest offset, in `*offset`
-// and `*length`. Looks at no more than `mayLook` entries whose bytes beyond must be compared:
-// false, with nothing set, when more would be needed. `*looked` counts those it looked at.
+// A query: NEW's bytes from the position asked about, `limit` of them.
+struct StretchQuery {
+    const uint8_t* text;
+    uint32_t limit;
+};
+
+// The longest match of a query that starts with `run` >= kMinMatch bytes equal to text[0] (and,
+// where run < limit, a different byte after them), at its lowest offset, in `*offset` and
+// `*length`. Compares the bytes beyond no more than `mayLook` stretches: false, with nothing set,
+// when more would be needed. `*looked` counts those it compared.
 bool LongestStretchMatch(const StretchTable& table, const uint8_t* old, uint32_t oldLength,
-                         const uint8_t* text, uint32_t limit, uint32_t run, uint64_t mayLook,
-                         uint64_t* looked, uint32_t* offset, uint32_t* length);
+                         StretchQuery query, uint32_t run, uint64_t mayLook, uint64_t* looked,
+                         uint32_t* offset, uint32_t* length);
+
+// The offsets left to try for a query whose best match so far is `known` bytes long, when NEW
+// holds a stretch from `k` (1 <= k, k + kMinMatch <= known + 1) after a different byte: the
+// stretches that can still give a longer match, and how many there are. See the header's essay.
+struct StretchCandidates {
+    const Stretch* first;
+    const Stretch* last;
+    uint32_t k;
+};
+
+StretchCandidates CandidatesAfter(const StretchTable& table, StretchQuery query, uint32_t k,
+                                  uint32_t known);
+
+// Tries every candidate; a longer match than `*length` replaces it, the lowest offset among equally
+// long ones. Returns how many were compared.
+uint64_t TryCandidates(const StretchCandidates& candidates, const uint8_t* old, uint32_t oldLength,
+                       StretchQuery query, uint32_t* offset, uint32_t* length);
 
 }  // namespace delta
