@@ -44,11 +44,11 @@ extern "C" {
 #endif
 
 #define DELTA_VERSION_MAJOR 1
-#define DELTA_VERSION_MINOR 0
+#define DELTA_VERSION_MINOR 1
 #define DELTA_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as delta_version returns it. */
-#define DELTA_VERSION 10000
-#define DELTA_VERSION_STRING "1.0.0"
+#define DELTA_VERSION 10100
+#define DELTA_VERSION_STRING "1.1.0"
 
 /* The format level of the build files this library makes, and the maker version they carry
  * (shown as "96.280"). */
@@ -261,6 +261,39 @@ DELTA_API delta_status delta_make_file_to_memory(const char* old_path, const cha
                                                  const char* stored_name,
                                                  const delta_options* options, uint8_t** build,
                                                  size_t* build_length, delta_result* result);
+
+/* How a build file is made, beside the run's options. Later versions may add fields at the end:
+ * `size` tells the library which fields the caller's struct has, so fill it with
+ * delta_make_choices_init before setting any. */
+typedef struct delta_make_choices {
+    size_t size; /* sizeof(delta_make_choices) as the caller was compiled with it */
+    /* Non-zero: the smallest build file that any of several ways of making it gives (other
+     * parses of NEW, and libdeflate's strongest zlib streams beside zlib's), of the same format
+     * level, which every reader applies unchanged. Never larger than the default's build file,
+     * which is one of them; it takes several times as long, each way on a thread of its own. */
+    int best;
+} delta_make_choices;
+
+/* Fills `choices` with the defaults: deltagen's own build file, byte for byte. */
+DELTA_API void delta_make_choices_init(delta_make_choices* choices);
+
+/* delta_make, delta_make_file and delta_make_file_to_memory with choices (null: the defaults). */
+DELTA_API delta_status delta_make_with(const uint8_t* old_bytes, size_t old_length,
+                                       const uint8_t* new_bytes, size_t new_length,
+                                       const char* stored_name,
+                                       const delta_date_time* new_date_time,
+                                       const delta_make_choices* choices,
+                                       const delta_options* options, uint8_t** build,
+                                       size_t* build_length, delta_result* result);
+DELTA_API delta_status delta_make_file_with(const char* old_path, const char* new_path,
+                                            const char* build_path, const char* stored_name,
+                                            const delta_make_choices* choices,
+                                            const delta_options* options, delta_result* result);
+DELTA_API delta_status delta_make_file_to_memory_with(const char* old_path, const char* new_path,
+                                                      const char* stored_name,
+                                                      const delta_make_choices* choices,
+                                                      const delta_options* options, uint8_t** build,
+                                                      size_t* build_length, delta_result* result);
 
 /* A file-level apply with more choices than delta_apply_file's: the build file's bytes read from
  * elsewhere (a pipe), the verified result held in memory instead of written, or a check that makes

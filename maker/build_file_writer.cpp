@@ -16,17 +16,16 @@ namespace {
 
 constexpr uint32_t kStreamBufferSize = 31744;
 
-// The shown size counts the header; the percentage is of NEW's length.
-double PercentOfNew(uint64_t commandLength, uint32_t newLength) {
-    const auto shown = static_cast<uint32_t>(commandLength + kHeaderSize);
-    return shown * 100.0 / newLength;
-}
-
 unsigned long Ul(uint64_t value) {
     return static_cast<unsigned long>(value);
 }
 
 }  // namespace
+
+double PercentOfNew(uint64_t commandLength, uint32_t newLength) {
+    const auto shown = static_cast<uint32_t>(commandLength + kHeaderSize);
+    return shown * 100.0 / newLength;
+}
 
 int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* source,
                   uint64_t length) {
@@ -115,6 +114,11 @@ Status CompressAndWriteBuildFile(RunContext* context, BuildFileDestination desti
         Say(context, ".\n       * Build commands now %s bytes long (total size %.2f%%).\n\n",
             FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, newLength));
     }
+    return WriteToDestination(context, destination, commands, length, uncompressedLength);
+}
+
+Status WriteToDestination(RunContext* context, BuildFileDestination destination, uint8_t* commands,
+                          uint64_t length, uint32_t uncompressedLength) {
     // The file is not opened for a run already cancelled: a build file at the name stays as it is.
     if (Cancelled(context)) {
         DosFreeMem(commands);

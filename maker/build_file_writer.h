@@ -10,6 +10,10 @@
 
 namespace delta {
 
+// The share of NEW's length that commands of `commandLength` bytes make with the header, as the
+// statistics lines show it.
+double PercentOfNew(uint64_t commandLength, uint32_t newLength);
+
 // One zlib stream (level 9, 15-bit window, memory level 8, default strategy) in one call. Returns
 // zlib's status; Z_BUF_ERROR when the output does not fit `*capacity`, which then holds the length.
 int CompressBlock(uint8_t* destination, uint64_t* capacity, const uint8_t* source, uint64_t length);
@@ -36,6 +40,11 @@ struct BuildFileDestination {
 Status CompressAndWriteBuildFile(RunContext* context, BuildFileDestination destination,
                                  uint8_t* commands, uint64_t length, uint32_t newLength,
                                  OverlappedCompression* compression);
+
+// Writes the commands, compressed or plain as `uncompressedLength` tells, to the destination, and
+// gives their block back: nothing is opened for a run already cancelled.
+Status WriteToDestination(RunContext* context, BuildFileDestination destination, uint8_t* commands,
+                          uint64_t length, uint32_t uncompressedLength);
 
 // Reports 724, a build file that cannot be opened for `error`; returns its status, 10725.
 Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int error);

@@ -1,5 +1,6 @@
 // The public interface's calls that make build files.
 #include <cerrno>
+#include <cstddef>
 
 #include "common/api_call.h"
 #include "common/dos.h"
@@ -19,6 +20,15 @@ Status RefuseEmpty(RunContext* context, size_t length, const char* name) {
     return ERROR_INVALID_PARAMETER;
 }
 
+// The caller's choices, as far as its struct has them.
+MakeChoices ReadChoices(const delta_make_choices* choices) {
+    MakeChoices read = {};
+    if (choices != nullptr &&
+        choices->size >= offsetof(delta_make_choices, best) + sizeof choices->best)
+        read.best = choices->best != 0;
+    return read;
+}
+
 }  // namespace
 
 }  // namespace delta
@@ -27,10 +37,24 @@ using namespace delta;
 
 extern "C" {
 
+void delta_make_choices_init(delta_make_choices* choices) {
+    *choices = {};
+    choices->size = sizeof *choices;
+}
+
 delta_status delta_make(const uint8_t* old_bytes, size_t old_length, const uint8_t* new_bytes,
                         size_t new_length, const char* stored_name,
                         const delta_date_time* new_date_time, const delta_options* options,
                         uint8_t** build, size_t* build_length, delta_result* result) {
+    return delta_make_with(old_bytes, old_length, new_bytes, new_length, stored_name, new_date_time,
+                           nullptr, options, build, build_length, result);
+}
+
+delta_status delta_make_with(const uint8_t* old_bytes, size_t old_length, const uint8_t* new_bytes,
+                             size_t new_length, const char* stored_name,
+                             const delta_date_time* new_date_time,
+                             const delta_make_choices* choices, const delta_options* options,
+                             uint8_t** build, size_t* build_length, delta_result* result) {
     RunContext context;
     PrepareRunContext(&context, options);
     *build = nullptr;
@@ -48,9 +72,10 @@ delta_status delta_make(const uint8_t* old_bytes, size_t old_length, const uint8
         const FileDateTime stamp =
             new_date_time ? FileDateTime{new_date_time->date, new_date_time->time} : FileDateTime{};
         uint64_t length = 0;
-        status = MakeBuildFileInMemory(&context, old_bytes, static_cast<uint32_t>(old_length),
-                                       new_bytes, static_cast<uint32_t>(new_length),
-                                       stored_name ? stored_name : "", stamp, build, &length);
+        status =
+            MakeBuildFileInMemory(&context, old_bytes, static_cast<uint32_t>(old_length), new_bytes,
+                                  static_cast<uint32_t>(new_length), stored_name ? stored_name : "",
+                                  stamp, build, &length, ReadChoices(choices));
         *build_length = static_cast<size_t>(length);
     }
     return FinishCall(context, status, result);
@@ -59,10 +84,18 @@ delta_status delta_make(const uint8_t* old_bytes, size_t old_length, const uint8
 delta_status delta_make_file(const char* old_path, const char* new_path, const char* build_path,
                              const char* stored_name, const delta_options* options,
                              delta_result* result) {
+    return delta_make_file_with(old_path, new_path, build_path, stored_name, nullptr, options,
+                                result);
+}
+
+delta_status delta_make_file_with(const char* old_path, const char* new_path,
+                                  const char* build_path, const char* stored_name,
+                                  const delta_make_choices* choices, const delta_options* options,
+                                  delta_result* result) {
     RunContext context;
     PrepareRunContext(&context, options);
     const Status status = MakeBuildFile(&context, build_path, new_path, old_path,
-                                        stored_name ? stored_name : new_path);
+                                        stored_name ? stored_name : new_path, ReadChoices(choices));
     return FinishCall(context, status, result);
 }
 
@@ -70,11 +103,21 @@ delta_status delta_make_file_to_memory(const char* old_path, const char* new_pat
                                        const char* stored_name, const delta_options* options,
                                        uint8_t** build, size_t* build_length,
                                        delta_result* result) {
+    return delta_make_file_to_memory_with(old_path, new_path, stored_name, nullptr, options, build,
+                                          build_length, result);
+}
+
+delta_status delta_make_file_to_memory_with(const char* old_path, const char* new_path,
+                                            const char* stored_name,
+                                            const delta_make_choices* choices,
+                                            const delta_options* options, uint8_t** build,
+                                            size_t* build_length, delta_result* result) {
     RunContext context;
     PrepareRunContext(&context, options);
     uint64_t length = 0;
-    const Status status = MakeBuildFileFromFiles(
-        &context, new_path, old_path, stored_name ? stored_name : new_path, build, &length);
+    const Status status =
+        MakeBuildFileFromFiles(&context, new_path, old_path, stored_name ? stored_name : new_path,
+                               build, &length, ReadChoices(choices));
     *build_length = static_cast<size_t>(length);
     return FinishCall(context, status, result);
 }

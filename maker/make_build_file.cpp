@@ -10,6 +10,7 @@
 #include "common/crc32.h"
 #include "common/dos.h"
 #include "common/file_image.h"
+#include "maker/best_build_file.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
 #include "maker/chunked_search.h"
@@ -144,7 +145,7 @@ ImageRecord MakeImageRecord(const MakerRun& run, ImageChecks crcs, NewDateTime s
 // record is made once the buffer is taken, since a notice about NEW's date belongs after the
 // progress bar's scale.
 Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDateTime stamp,
-                const char* storedName) {
+                const char* storedName, OverlappedCompression* compression) {
     RunContext* const context = run->context;
     const uint32_t newLength = run->newImage.length;
     Say(context, "Pass 1 - Determining differences...\n");
@@ -159,7 +160,7 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDate
     ChunkWalks walks;
     status = WalkChunks(context, run->matcher, run->newImage, SearchThreads(context), &walks);
     if (status == 0)
-        status = DescribeNew(matcher, run->newImage, buffer, &run->compression,
+        status = DescribeNew(matcher, run->newImage, buffer, compression,
                              walks.chunks != nullptr ? &walks : nullptr);
     ReleaseChunkWalks(&walks);
     return status;
@@ -181,11 +182,13 @@ Status RefuseBuildFileOverAnInput(RunContext* context, const char* buildName, co
 
 // From the tables on, once OLD and NEW are in the run: pass 1, pass 2 and the build file.
 Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const char* storedName,
-                      BuildFileDestination destination) {
+                      BuildFileDestination destination, MakeChoices choices) {
     Matcher matcher;
     Status status = BuildTables(run, &matcher);
+    // --best compresses every candidate itself, pass 1's among them, once all are made.
     if (status == 0)
-        status = RunPass1(run, matcher, crcs, stamp, storedName);
+        status = RunPass1(run, matcher, crcs, stamp, storedName,
+                          choices.best ? nullptr : &run->compression);
     if (status != 0)
         return status;
     // Only the build buffer (and the compression of its commands) holds data of the run from here
@@ -194,13 +197,32 @@ Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const 
     uint8_t* const commands = run->buffer.base;
     const uint64_t length = BuildStreamLength(run->buffer);
     run->buffer = {};
+    if (choices.best) {
+        Say(run->context,
+            "Pass 2 - Weighing other parses, each compressed by zlib and by libdeflate...\n");
+        const BestInputs inputs = {&run->oldImage,
+                                   &run->newImage,
+                                   &run->matcher,
+                                   commands,
+                                   length,
+                                   kImageRecordSize + strlen(storedName) + 1,
+                                   static_cast<uint32_t>(AllowedThreads(run->context))};
+        ChosenBuild chosen;
+        status = ChooseSmallestBuild(run->context, inputs, &chosen);
+        if (status != 0 || chosen.block != nullptr) {
+            DosFreeMem(commands);
+            ReleaseSearch(run);
+            return status != 0 ? status
+                               : WriteChosenBuildFile(run->context, destination, chosen, newLength);
+        }
+    }
     ReleaseSearch(run);
     return CompressAndWriteBuildFile(run->context, destination, commands, length, newLength,
                                      &run->compression);
 }
 
 Status MakeFromFiles(RunContext* context, BuildFileDestination destination, const char* newName,
-                     const char* oldName, const char* storedName) {
+                     const char* oldName, const char* storedName, MakeChoices choices) {
     MakerRun run = {};
     run.context = context;
     ImageChecks crcs;
@@ -212,7 +234,7 @@ Status MakeFromFiles(RunContext* context, BuildFileDestination destination, cons
     if (status == 0 && Cancelled(context))
         status = kCancelled;
     if (status == 0)
-        status = MakeFromImages(&run, crcs, {newName, {0, 0}}, storedName, destination);
+        status = MakeFromImages(&run, crcs, {newName, {0, 0}}, storedName, destination, choices);
     ReleaseRun(&run);
     return status;
 }
@@ -233,18 +255,22 @@ uint32_t GetFileDateTime(RunContext* context, const char* name, uint16_t* date, 
 }
 
 Status MakeBuildFile(RunContext* context, const char* buildName, const char* newName,
-                     const char* oldName, const char* storedName) {
-    return MakeFromFiles(context, {buildName, nullptr, nullptr}, newName, oldName, storedName);
+                     const char* oldName, const char* storedName, MakeChoices choices) {
+    return MakeFromFiles(context, {buildName, nullptr, nullptr}, newName, oldName, storedName,
+                         choices);
 }
 
 Status MakeBuildFileFromFiles(RunContext* context, const char* newName, const char* oldName,
-                              const char* storedName, uint8_t** build, uint64_t* buildLength) {
-    return MakeFromFiles(context, {nullptr, build, buildLength}, newName, oldName, storedName);
+                              const char* storedName, uint8_t** build, uint64_t* buildLength,
+                              MakeChoices choices) {
+    return MakeFromFiles(context, {nullptr, build, buildLength}, newName, oldName, storedName,
+                         choices);
 }
 
 Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t oldLength,
                              const uint8_t* neu, uint32_t newLength, const char* storedName,
-                             FileDateTime newDateTime, uint8_t** build, uint64_t* buildLength) {
+                             FileDateTime newDateTime, uint8_t** build, uint64_t* buildLength,
+                             MakeChoices choices) {
     MakerRun run = {};
     run.context = context;
     run.imagesBorrowed = true;
@@ -252,7 +278,7 @@ Status MakeBuildFileInMemory(RunContext* context, const uint8_t* old, uint32_t o
     run.newImage = {const_cast<uint8_t*>(neu), newLength, false};
     const ImageChecks crcs = {Crc32Block(old, oldLength), Crc32Block(neu, newLength)};
     const Status status = MakeFromImages(&run, crcs, {nullptr, newDateTime}, storedName,
-                                         {nullptr, build, buildLength});
+                                         {nullptr, build, buildLength}, choices);
     ReleaseRun(&run);
     return status;
 }

@@ -14,9 +14,13 @@
 //    |      first index, taking the next chunk from a shared count until none is left; the run's
 //    |      thread walks chunks too and joins them all before its own walk.
 //    |
-//    `-- overlapped compression (overlapped_compression.h): compresses the commands pass 1 has
-//           written so far, waiting on its `wake` condition for more; pass 2 joins it once the
-//           last command is in.
+//    |-- overlapped compression (overlapped_compression.h): compresses the commands pass 1 has
+//    |      written so far, waiting on its `wake` condition for more; pass 2 joins it once the
+//    |      last command is in.
+//    |
+//    `-- --best's candidates (best_build_file.h): after pass 1, one thread per other parse makes
+//           and compresses its commands while the run's thread compresses pass 1's; the run's
+//           thread joins them all before it weighs them.
 //
 // A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
 // the run's own thread, in one fixed order.
@@ -32,7 +36,13 @@
 
 namespace delta {
 
-enum class MakerHelper : uint8_t { TableBuilder, LongGramBuilder, Compression, ChunkWalker };
+enum class MakerHelper : uint8_t {
+    TableBuilder,
+    LongGramBuilder,
+    Compression,
+    ChunkWalker,
+    BestCandidate,
+};
 
 // The most chunk walkers beside the thread that starts them.
 constexpr uint32_t kMostChunkWalkers = 63;

@@ -6,7 +6,8 @@
 namespace {
 
 bool IsKnownShort(const std::vector<KnownOption>& known, char name) {
-    return std::any_of(known.begin(), known.end(),
+    return name >= ' ' &&
+           std::any_of(known.begin(), known.end(),
                        [name](const KnownOption& option) { return option.shortName == name; });
 }
 

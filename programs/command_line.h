@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+// A short name below ' ' stands for an option that has only its long name: it is never matched as
+// a short one, and only keys the option in CommandLine::options.
 struct KnownOption {
     char shortName;
     const char* longName;

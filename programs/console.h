@@ -23,6 +23,7 @@ struct ProgramSettings {
     bool listing;
     int threads;
     bool quiet = false;
+    bool best = false;  // deltagen --best
 };
 
 // The banner both programs open with: the program's name and version and what it does, in a box

@@ -18,6 +18,7 @@ namespace {
 constexpr uint32_t kUsageStatus = 10818;
 constexpr uint32_t kBuildFileNotOpened = 10725;
 constexpr uint32_t kShortBuildWrite = 10159;
+constexpr char kBestOption = '\x01';
 
 void ReportUsage() {
     ReportOnConsole(802,
@@ -42,6 +43,8 @@ void PrintHelp() {
         "Makes BUILD, a build file that turns OLD into NEW: NEW described as copies of runs\n"
         "from OLD and the bytes that are new, compressed with zlib. deltaply applies it.\n"
         "\n"
+        "      --best      the smallest build file of several ways of making it, which\n"
+        "                  every deltaply applies; slower (each way on a core of its own)\n"
         "  -q, --quiet     print no banner, progress bar or statistics; errors still show\n"
         "  -h, --help      print this help and exit\n"
         "  -V, --version   print the version and the build files' format level, and exit\n"
@@ -66,7 +69,7 @@ void PrintVersion() {
 // The build file down standard output: whole and complete, or not at all where that is a
 // terminal, whose screen is no place for it.
 uint32_t MakeToStandardOutput(const char* oldName, const char* newName,
-                              const delta_options& options) {
+                              const delta_make_choices& choices, const delta_options& options) {
     if (isatty(STDOUT_FILENO)) {
         ReportOnConsole(724, "Can't open the 'build' file \"%s\" (Reason = #%lu - \"%s\")", "-",
                         static_cast<unsigned long>(ENOTTY), strerror(ENOTTY));
@@ -74,8 +77,8 @@ uint32_t MakeToStandardOutput(const char* oldName, const char* newName,
     }
     uint8_t* build = nullptr;
     size_t length = 0;
-    uint32_t status =
-        delta_make_file_to_memory(oldName, newName, newName, &options, &build, &length, nullptr);
+    uint32_t status = delta_make_file_to_memory_with(oldName, newName, newName, &choices, &options,
+                                                     &build, &length, nullptr);
     if (status == DELTA_OK) {
         size_t written;
         const int error = WriteStandardOutput(build, length, &written);
@@ -102,14 +105,17 @@ uint32_t RunDeltagen(const char* oldName, const char* newName, const char* build
     options.threads = settings.threads;
     options.cancel = CancelFlag();
     options.callbacks = ConsoleCallbacks(&console, settings.listing);
+    delta_make_choices choices;
+    delta_make_choices_init(&choices);
+    choices.best = settings.best;
     if (toPipe)
-        return MakeToStandardOutput(oldName, newName, options);
-    return delta_make_file(oldName, newName, buildName, newName, &options, nullptr);
+        return MakeToStandardOutput(oldName, newName, choices, options);
+    return delta_make_file_with(oldName, newName, buildName, newName, &choices, &options, nullptr);
 }
 
 uint32_t DeltagenMain(int argc, char** argv) {
-    const CommandLine line =
-        ParseCommandLine(argc, argv, {{'h', "help"}, {'V', "version"}, {'q', "quiet"}});
+    const CommandLine line = ParseCommandLine(
+        argc, argv, {{'h', "help"}, {'V', "version"}, {'q', "quiet"}, {kBestOption, "best"}});
     if (line.unknown.empty() && line.Has('h')) {
         PrintHelp();
         return 0;
@@ -128,7 +134,8 @@ uint32_t DeltagenMain(int argc, char** argv) {
         return kUsageStatus;
     }
     CatchEndingSignals();
-    const ProgramSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet};
+    const ProgramSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet,
+                                      line.Has(kBestOption)};
     const uint32_t status =
         RunDeltagen(line.operands[0], line.operands[1], line.operands[2], settings);
     if (status == DELTA_CANCELLED && CaughtSignal() != 0)
