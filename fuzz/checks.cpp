@@ -20,6 +20,7 @@
 #include "maker/gram_matcher.h"
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
+#include "support/format_rules.h"
 
 using namespace delta;
 
@@ -305,6 +306,40 @@ std::string ApplyForm(const char* form, const Bytes& commands, uint32_t uncompre
     return "";
 }
 
+// --best must make a build file no larger than the default's (`byDefault`), that keeps every rule
+// of the format and that applies back to NEW.
+std::string ThroughBest(const Bytes& byDefault, const FileImage& old, const FileImage& neu) {
+    delta_make_choices choices;
+    delta_make_choices_init(&choices);
+    choices.best = 1;
+    uint8_t* build;
+    size_t buildLength;
+    delta_result result;
+    if (delta_make_with(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, &choices,
+                        nullptr, &build, &buildLength, &result) != 0)
+        return Describe("delta_make_with --best failed (status, report)", result.status,
+                        result.report);
+    const Bytes made(build, build + buildLength);
+    delta_free(build);
+    if (made.size() > byDefault.size())
+        return Describe("--best is larger than the default (best, default)", made.size(),
+                        byDefault.size());
+    const FormatCheck rules = CheckBuildFileRules(made, old.length);
+    if (!rules.broken.empty())
+        return "--best broke a rule of the format: " + rules.broken;
+    uint8_t* applied;
+    size_t appliedLength;
+    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
+                    &appliedLength, &result) != 0)
+        return Describe("delta_apply of --best failed (status, report)", result.status,
+                        result.report);
+    const Bytes output(applied, applied + appliedLength);
+    delta_free(applied);
+    if (output != Bytes(neu.base, neu.base + neu.length))
+        return "delta_apply of --best did not give NEW";
+    return "";
+}
+
 // The public interface must make exactly the build file deltagen writes (of which `expected` is
 // the form), and apply it back to NEW.
 std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, const FileImage& neu) {
@@ -328,7 +363,7 @@ std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, con
     delta_free(applied);
     if (output != Bytes(neu.base, neu.base + neu.length))
         return "delta_apply did not give NEW";
-    return "";
+    return ThroughBest(made, old, neu);
 }
 
 std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const FileImage& neu) {

@@ -33,5 +33,6 @@ ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size);
 // OLD and NEW through the maker's routines and back through the applier's, in both the stored and
 // the compressed form: each must give NEW exactly, and the suffix-array matcher must write the
 // literal search's command stream. The public interface must make deltagen's very build file and
-// apply it back to NEW. Returns what went wrong, empty when nothing did.
+// apply it back to NEW; with --best, one no larger that keeps every rule of the format and applies
+// back to NEW too. Returns what went wrong, empty when nothing did.
 std::string CheckRoundTrip(const uint8_t* data, size_t size);

@@ -280,6 +280,26 @@ TEST(Options, QuietRunsPrintNothingAndMakeTheSameFiles) {
     }
 }
 
+// --best writes a build file that deltaply applies, never larger than the default's, says what it
+// kept, and goes down a pipe as the default does.
+TEST(Options, BestMakesABuildFileNoLargerThatDeltaplyApplies) {
+    Pair p;
+    ASSERT_NO_FATAL_FAILURE(p.Make());
+    const ProgramResult made = Deltagen(p.dir.path, {"--best", "old", "new", "best.bld"});
+    ASSERT_EQ(made.exitStatus, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_NE(made.out.find("Pass 2 - Weighing other parses"), std::string::npos) << made.out;
+    EXPECT_NE(made.out.find("bytes smaller than without --best.\n"), std::string::npos) << made.out;
+    const Bytes best = ReadFileBytes(p.dir.Path("best.bld"));
+    EXPECT_LE(best.size(), p.build.size());
+    const ProgramResult applied = Deltaply(p.dir.path, {"-q", "best.bld", "old", "res"});
+    EXPECT_EQ(applied.exitStatus, 0) << applied.err;
+    EXPECT_EQ(ReadFileBytes(p.dir.Path("res")), p.newBytes);
+    const ProgramResult piped = Deltagen(p.dir.path, {"-q", "--best", "old", "new", "-"});
+    EXPECT_EQ(piped.exitStatus, 0) << piped.err;
+    EXPECT_TRUE(ToBytes(piped.out) == best);
+}
+
 // -q leaves out the banner and the lines, never an error or a warning: standard error and the
 // status are those of the run without it.
 TEST(Options, QuietRunsReportEveryErrorAndWarning) {
