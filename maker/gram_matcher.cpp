@@ -349,14 +349,27 @@ void BuildLongGrams(GramMatcher* m) {
 }
 
 // The stretches of one byte value, which the chains answer only by walking every position inside
-// every stretch of that value. Like the other tables it only saves time.
-void BuildStretches(GramMatcher* m) {
-    const uint32_t count = CountStretches(m->oldBase, m->oldLength);
-    const uint64_t bytes = StretchTableBytes(count);
-    void* block;
-    if (count == 0 || bytes > Room(m) || TakeBlock(m->context, &block, bytes) != 0)
-        return;
-    FillStretchTable(m->oldBase, m->oldLength, count, block, &m->stretches);
+// every stretch of that value. Like the other tables it only saves time. Their block is taken
+// here, once the first index's is held; `fill` then lists them.
+struct StretchFill {
+    const uint8_t* old;
+    uint32_t oldLength;
+    uint32_t count;
+    void* block;  // null: no table
+    StretchTable table;
+};
+
+void TakeStretchBlock(GramMatcher* m, StretchFill* fill) {
+    *fill = {m->oldBase, m->oldLength, CountStretches(m->oldBase, m->oldLength), nullptr, {}};
+    const uint64_t bytes = StretchTableBytes(fill->count);
+    if (fill->count == 0 || bytes > Room(m) || TakeBlock(m->context, &fill->block, bytes) != 0)
+        fill->block = nullptr;
+}
+
+void* FillStretches(void* argument) {
+    auto* fill = static_cast<StretchFill*>(argument);
+    FillStretchTable(fill->old, fill->oldLength, fill->count, fill->block, &fill->table);
+    return nullptr;
 }
 
 // Once many walks found nothing, a filter of the grams of OLD settles most such positions with one
@@ -712,8 +725,20 @@ Status BuildGramMatcher(RunContext* context, GramMatcher* matcher, const uint8_t
         Allocate(matcher, &block, IndexBytes(bits, GramCount(oldLength, kMinMatch)), onFailure);
     if (status != 0)
         return status;
-    MakeIndex(matcher, &matcher->grams, bits, block);
-    BuildStretches(matcher);
+    // The stretches are listed beside the linking of the first index where threads allow: both
+    // only read OLD, and each writes its own block.
+    PlaceIndex(&matcher->grams, bits, block);
+    StretchFill fill;
+    TakeStretchBlock(matcher, &fill);
+    Thread filler;
+    const bool apart = fill.block != nullptr && matcher->threads > 1 &&
+                       StartMakerHelper(MakerHelper::StretchFiller, &filler, FillStretches, &fill);
+    LinkChains(matcher, &matcher->grams, Room(matcher));
+    if (apart)
+        JoinThread(&filler);
+    else if (fill.block != nullptr)
+        FillStretches(&fill);
+    matcher->stretches = fill.table;
     return 0;
 }
 

@@ -6,6 +6,9 @@
 //    |-- table builders (gram_index.cpp): up to three more threads link shares of an index's
 //    |      chains beside the one that started them, which joins them all before the index is used.
 //    |
+//    |-- stretch filler (gram_matcher.cpp): lists OLD's stretches of one byte value while the
+//    |      first index is linked; the run's thread joins it once the index stands.
+//    |
 //    |-- long-gram builder (gram_matcher.cpp): builds the second index beside the search, which
 //    |      goes on with the first and takes the second once its flag says it is complete (or
 //    |      joins it at the end).
@@ -42,6 +45,7 @@ enum class MakerHelper : uint8_t {
     Compression,
     ChunkWalker,
     BestCandidate,
+    StretchFiller,
 };
 
 // The most chunk walkers beside the thread that starts them.

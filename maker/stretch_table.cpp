@@ -41,26 +41,31 @@ bool LongerFirst(const Stretch& a, const Stretch& b) {
 
 constexpr uint64_t kValueTableBytes = 257 * sizeof(uint32_t);
 
-// Entries in order of their starts within each value (as byLength holds them before its sort) are
-// sorted within each value by the neighbouring byte and length; those without one are left out.
+// Each value's entries, already longest first, distributed by the neighbouring byte with a
+// counting sort, which keeps that order within each byte; those without one are left out.
 template <typename Neighbour>
-void SortByNeighbour(const Stretch* byValue, const uint32_t* lengthStarts, StretchGroups* groups,
+void SortByNeighbour(const Stretch* byLength, const uint32_t* lengthStarts, StretchGroups* groups,
                      Neighbour neighbour) {
     uint32_t at = 0;
     for (uint32_t v = 0; v < 256; v++) {
         groups->valueStarts[v] = at;
+        uint32_t next[257] = {};
         for (uint32_t i = lengthStarts[v]; i < lengthStarts[v + 1]; i++) {
-            if (neighbour(byValue[i]) >= 0)
-                groups->stretches[at++] = byValue[i];
+            const int n = neighbour(byLength[i]);
+            if (n >= 0)
+                next[n + 1]++;
         }
-        Stretch* const first = groups->stretches + groups->valueStarts[v];
-        Stretch* const last = groups->stretches + at;
-        std::sort(first, last, [&](const Stretch& a, const Stretch& b) {
-            const int na = neighbour(a), nb = neighbour(b);
-            return na != nb ? na < nb : LongerFirst(a, b);
-        });
-        for (Stretch* s = first; s != last; s++)
-            groups->neighbours[s - groups->stretches] = static_cast<uint8_t>(neighbour(*s));
+        next[0] = at;
+        for (uint32_t n = 1; n <= 256; n++)
+            next[n] += next[n - 1];
+        for (uint32_t i = lengthStarts[v]; i < lengthStarts[v + 1]; i++) {
+            const int n = neighbour(byLength[i]);
+            if (n < 0)
+                continue;
+            groups->neighbours[next[n]] = static_cast<uint8_t>(n);
+            groups->stretches[next[n]++] = byLength[i];
+        }
+        at = next[255];
     }
     groups->valueStarts[256] = at;
 }
@@ -111,8 +116,8 @@ void FillStretchTable(const uint8_t* old, uint32_t oldLength, uint32_t count, vo
     table->count = count;
     table->block = block;
 
-    // A counting sort by value keeps each value's stretches in order of their starts, which the
-    // sorts by neighbour take them from; the sort by length then leaves ties in that order too.
+    // A counting sort by value, then each value's stretches longest first (ties by start), and
+    // from that order the two by neighbour.
     uint32_t* const lengthStarts = table->lengthStarts;
     memset(lengthStarts, 0, kValueTableBytes);
     ForEachStretch(old, oldLength,
@@ -124,14 +129,15 @@ void FillStretchTable(const uint8_t* old, uint32_t oldLength, uint32_t count, vo
     ForEachStretch(old, oldLength, [&](uint32_t start, uint32_t length) {
         table->byLength[next[old[start]]++] = {start, length};
     });
+    for (uint32_t v = 0; v < 256; v++)
+        std::sort(table->byLength + lengthStarts[v], table->byLength + lengthStarts[v + 1],
+                  LongerFirst);
     SortByNeighbour(table->byLength, lengthStarts, &table->followed, [&](const Stretch& s) {
         return uint64_t{s.start} + s.length < oldLength ? int{old[s.start + s.length]} : -1;
     });
     SortByNeighbour(table->byLength, lengthStarts, &table->preceded,
                     [&](const Stretch& s) { return s.start > 0 ? int{old[s.start - 1]} : -1; });
     for (uint32_t v = 0; v < 256; v++) {
-        std::sort(table->byLength + lengthStarts[v], table->byLength + lengthStarts[v + 1],
-                  LongerFirst);
         uint32_t lowest = UINT32_MAX;
         for (uint32_t i = lengthStarts[v]; i < lengthStarts[v + 1]; i++) {
             lowest = std::min(lowest, table->byLength[i].start);

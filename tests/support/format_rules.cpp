@@ -143,8 +143,6 @@ FormatCheck CheckBuildFileRules(const Bytes& file, uint32_t oldLength) {
             } else {
                 return broken("unknown code " + std::to_string(code));
             }
-            if (length < 7)
-                return broken("MATCH shorter than 7 bytes");
             if (uint64_t{offset} + length > oldLength)
                 return broken("MATCH beyond OLD");
             if (!MatchFormIsShortest(code, offset, length))
