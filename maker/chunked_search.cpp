@@ -102,14 +102,17 @@ Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileIma
         chunks[k] = {begin, end, matches + k * MostMatches(chunkSize), 0, false, false};
     }
     *walks = {chunks, count, block};
-    // Each probe starts with its chunk's share of the matcher's credit and earns as it scans, so
-    // that the walks together may spend what one walk of NEW would.
-    const int64_t credit = static_cast<int64_t>(
-        static_cast<double>(std::max<int64_t>(matcher.credit, 0)) * chunkSize / length);
+    // Each probe starts with its chunk's share of the matcher's credit, times the walkers, and
+    // earns as it scans: the walks together may take as long as one walk of NEW on its credit
+    // would. Costly queries gather in some chunks (the relocations of a program), and with a bare
+    // share 17 of 60 chunks of mariadbd ran out, leaving their rest to the one walk in order.
+    const uint32_t helperCount = std::min(threads, kMostChunkWalkers + 1) - 1;
+    const int64_t credit =
+        static_cast<int64_t>(static_cast<double>(std::max<int64_t>(matcher.credit, 0)) * chunkSize /
+                             length * (helperCount + 1));
     ChunkWork work = {&matcher, &newImage, walks, context, 0, credit, MostMatches(chunkSize)};
     Thread helpers[kMostChunkWalkers];
     bool started[kMostChunkWalkers] = {};
-    const uint32_t helperCount = std::min(threads, kMostChunkWalkers + 1) - 1;
     for (uint32_t t = 0; t < helperCount; t++)
         started[t] =
             StartMakerHelper(MakerHelper::ChunkWalker, &helpers[t], WalkChunksInTurn, &work);
