@@ -61,11 +61,28 @@ Pair ProgramLike() {
     return {"ProgramLike", old, neu};
 }
 
+// Stretches of "ab" of one length in OLD and longer ones in NEW: the chains cannot answer them
+// cheaply, the suffix array takes over from them, and the parses ask it instead.
+Pair DefeatsTheChains() {
+    auto repeat = [](size_t size, int pairs, char end) {
+        std::string unit;
+        for (int i = 0; i < pairs; i++)
+            unit += "ab";
+        unit += end;
+        std::string text;
+        while (text.size() < size)
+            text += unit;
+        return ToBytes(text.substr(0, size));
+    };
+    return {"DefeatsTheChains", repeat(20000, 8, 'X'), repeat(10000, 20, 'Y')};
+}
+
 }  // namespace
 
 TEST(ApiBest, NeverLargerKeepsTheRulesAndAppliesToNew) {
     std::vector<Pair> pairs = Pairs();
     pairs.push_back(ProgramLike());
+    pairs.push_back(DefeatsTheChains());
     pairs.push_back({"Tiny", ToBytes("abcdefghijabcdefghij"), ToBytes("abcdefghijXabcdefghij")});
     const delta_make_choices best = Best();
     for (const Pair& pair : pairs) {
