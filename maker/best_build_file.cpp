@@ -9,6 +9,7 @@
 #include "common/dos.h"
 #include "maker/build_file_writer.h"
 #include "maker/maker_threads.h"
+#include "maker/optimal_parse.h"
 #include "maker/repeat_aware_parse.h"
 #include "maker/strong_deflate.h"
 
@@ -16,9 +17,13 @@ namespace delta {
 
 namespace {
 
-// The parses' shortest fresh matches; candidate 0 is the greedy search's stream.
+// The parses' shortest fresh matches; candidate 0 is the greedy search's stream, and the last the
+// optimal parse, tried where NEW looks like text and is at most kMostOptimalNew bytes long.
 constexpr uint32_t kShortestFresh[] = {7, 9, 11};
-constexpr uint32_t kCandidates = 1 + sizeof kShortestFresh / sizeof kShortestFresh[0];
+constexpr uint32_t kRepeatParses = sizeof kShortestFresh / sizeof kShortestFresh[0];
+constexpr uint32_t kCandidates = 1 + kRepeatParses + 1;
+constexpr uint32_t kOptimal = kCandidates - 1;
+constexpr uint32_t kMostOptimalNew = 64u << 20;
 
 // Chain steps a parse's probe may take for each byte of OLD and NEW before it gives up; parses
 // ask about more positions than the greedy search does, two ahead of each command.
@@ -46,7 +51,8 @@ bool FindFrom(void* state, uint32_t from, Match* match, bool* exhausted) {
 struct Candidate {
     RunContext* context;
     const BestInputs* inputs;
-    uint32_t shortestFresh;  // 0: the greedy search's stream
+    uint32_t shortestFresh;  // 0: the greedy search's stream, or the optimal parse's
+    bool optimal;
     // What it gives, when `made`.
     bool made;
     uint8_t* block;
@@ -82,7 +88,10 @@ uint8_t* ParseStream(Candidate* c, uint64_t* streamLength) {
     const ParsePlan plan = {in.oldImage->base,   in.oldImage->length, in.newImage->base,
                             in.newImage->length, c->shortestFresh,    {FindFrom, &finder},
                             c->context->cancel};
-    if (ParseWithRepeats(plan, &buffer) != ParseOutcome::Written) {
+    const bool written = c->optimal
+                             ? ParseOptimally(c->context, plan, &buffer) == OptimalOutcome::Written
+                             : ParseWithRepeats(plan, &buffer) == ParseOutcome::Written;
+    if (!written) {
         Give(buffer.base);
         return nullptr;
     }
@@ -130,13 +139,14 @@ void CompressCandidate(Candidate* c, const uint8_t* stream, uint64_t length, uin
         memcpy(copy, stream, length);
         owned = static_cast<uint8_t*>(copy);
     }
-    *c = {c->context, c->inputs, c->shortestFresh, true, owned, length, 0, length, false, length};
+    *c = {c->context, c->inputs, c->shortestFresh, c->optimal, true,  owned,
+          length,     0,         length,           false,      length};
 }
 
 void* MakeCandidate(void* argument) {
     auto* c = static_cast<Candidate*>(argument);
     const BestInputs& in = *c->inputs;
-    if (c->shortestFresh == 0) {
+    if (c->shortestFresh == 0 && !c->optimal) {
         CompressCandidate(c, in.commands, in.length, nullptr);
         return nullptr;
     }
@@ -152,15 +162,19 @@ void* MakeCandidate(void* argument) {
 Status ChooseSmallestBuild(RunContext* context, const BestInputs& inputs, ChosenBuild* chosen) {
     *chosen = {};
     Candidate candidates[kCandidates];
-    for (uint32_t k = 0; k < kCandidates; k++)
-        candidates[k] = {
-            context, &inputs, k == 0 ? 0 : kShortestFresh[k - 1], false, nullptr, 0, 0, 0,
-            false,   0};
+    for (uint32_t k = 0; k < kCandidates; k++) {
+        const uint32_t shortestFresh = k >= 1 && k <= kRepeatParses ? kShortestFresh[k - 1] : 0;
+        candidates[k] = {context, &inputs, shortestFresh, k == kOptimal, false, nullptr, 0, 0, 0,
+                         false,   0};
+    }
+    const bool textual = inputs.newImage->length <= kMostOptimalNew &&
+                         LooksLikeText(inputs.newImage->base, inputs.newImage->length);
     // Each parse on a thread of its own, the greedy stream's compression on the run's thread.
     Thread helpers[kCandidates];
     bool started[kCandidates] = {};
+    auto wanted = [&](uint32_t k) { return k != kOptimal || textual; };
     for (uint32_t k = 1; k < kCandidates; k++) {
-        if (k < inputs.threads)
+        if (k < inputs.threads && wanted(k))
             started[k] = StartMakerHelper(MakerHelper::BestCandidate, &helpers[k], MakeCandidate,
                                           &candidates[k]);
     }
@@ -168,7 +182,7 @@ Status ChooseSmallestBuild(RunContext* context, const BestInputs& inputs, Chosen
     for (uint32_t k = 1; k < kCandidates; k++) {
         if (started[k])
             JoinThread(&helpers[k]);
-        else
+        else if (wanted(k))
             MakeCandidate(&candidates[k]);
     }
     Candidate* best = nullptr;
@@ -195,6 +209,7 @@ Status ChooseSmallestBuild(RunContext* context, const BestInputs& inputs, Chosen
                best->streamLength,
                candidates[0].zlibLength,
                best->shortestFresh,
+               best->optimal,
                best->strong};
     return 0;
 }
@@ -202,7 +217,9 @@ Status ChooseSmallestBuild(RunContext* context, const BestInputs& inputs, Chosen
 Status WriteChosenBuildFile(RunContext* context, BuildFileDestination destination,
                             const ChosenBuild& chosen, uint32_t newLength) {
     char count[kCountTextSize];
-    if (chosen.shortestFresh == 0)
+    if (chosen.optimal)
+        Say(context, "       * Kept the commands of the cheapest path through NEW");
+    else if (chosen.shortestFresh == 0)
         Say(context, "       * Kept the commands of pass 1");
     else
         Say(context,

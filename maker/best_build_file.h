@@ -1,12 +1,13 @@
 // deltagen --best: the smallest build file of format level 2 among several ways of making it, all
 // of which every reader of build files applies unchanged.
 //
-// The candidates are the greedy search's own commands and those of the repeat-aware parse (see
-// repeat_aware_parse.h) with shortest fresh matches of 7, 9 and 11 bytes, each parse on a thread of
-// its own. Each stream is compressed by zlib at level 9, as the default does, and by libdeflate at
-// level 12, both in the zlib format, and the smallest of all is kept; the default's own build file
-// is always among them, so --best is never larger. A parse that its matcher gives up on, or that
-// has no memory, is simply no candidate.
+// The candidates are the greedy search's own commands, those of the repeat-aware parse (see
+// repeat_aware_parse.h) with shortest fresh matches of 7, 9 and 11 bytes and, where NEW looks like
+// text, those of the optimal parse (optimal_parse.h), each parse on a thread of its own. Each
+// stream is compressed by zlib at level 9, as the default does, and by libdeflate at level 12, both
+// in the zlib format, and the smallest of all is kept; the default's own build file is always among
+// them, so --best is never larger. A parse that its matcher gives up on, or that has no memory, is
+// simply no candidate.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +37,7 @@ struct ChosenBuild {
     uint64_t streamLength;        // the chosen stream's length before compression
     uint64_t defaultLength;       // what the default would write after the header
     uint32_t shortestFresh;       // the parse chosen, or 0 for the greedy search's commands
+    bool optimal;                 // the optimal parse's commands
     bool strong;                  // compressed by libdeflate rather than zlib
 };
 
