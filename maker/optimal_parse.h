@@ -3,10 +3,11 @@
 // from any match of 4 bytes or more that OLD offers there, and the path is read back at the end.
 //
 // The costs. A literal byte costs what its frequency in NEW says (order-0 entropy), and each run
-// of them a DATA header; a MATCH costs about 28 bits after zlib, more for its long forms. On text
-// a literal byte costs 4 to 5 bits, so a fresh MATCH pays from about 6 bytes on, where the greedy
-// search asks for 7, and the cheapest path also shortens one match so that the next one reaches
-// further. On binaries the literal bytes cost more and repeats matter, which this parse does not
+// of them a DATA header (10 bits); a MATCH 22 bits, more for its long forms. Of 22, 28 and 34 bits
+// for a MATCH, 22 gave the smallest files on generated text (28 is what one costs after zlib in
+// binaries, where its operands vary more). On text a literal byte costs 4 to 5 bits, so a MATCH
+// pays from about 5 bytes on, where the greedy search asks for 7, and the cheapest path also
+// shortens one match so that the next one reaches further. On binaries the literal bytes cost more and repeats matter, which this parse does not
 // weigh: it is tried only where NEW looks like text.
 //
 // The matches of 7 bytes or more are the search's own (the longest, from its matcher); shorter ones
