@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/build_format.h"
+#include "common/dos.h"
 #include "common/threads.h"
 #include "maker/byte_compare.h"
 
@@ -121,10 +122,11 @@ bool CancelAsked(const ParsePlan& plan) {
 }  // namespace
 
 ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
-    // 96 KiB: on the heap, since the parses run on helper threads with their own stacks.
-    Recent* recent = new (std::nothrow) Recent;
-    if (recent == nullptr)
+    // 96 KiB: on the heap, since the parses run on helper threads with small stacks.
+    void* block;
+    if (DosAllocMem(&block, sizeof(Recent)) != 0)
         return ParseOutcome::GaveUp;
+    auto* recent = static_cast<Recent*>(block);
     recent->count = 0;
     for (uint32_t& head : recent->heads)
         head = kNone;
@@ -186,7 +188,7 @@ ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
             }
         }
     }
-    delete recent;
+    DosFreeMem(recent);
     if (outcome != ParseOutcome::Written)
         return outcome;
     if (!AddData(buffer, base + literalStart, plan.newLength - literalStart))
