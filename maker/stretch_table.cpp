@@ -10,28 +10,30 @@ namespace delta {
 namespace {
 
 // Calls `found(start, length)` for every maximal stretch of kMinMatch bytes or more, in order.
-// Seven bytes in a row hold two positions three apart that are multiples of three, so looking at
-// every third position finds each stretch; only where the two bytes agree is the stretch around
-// them measured.
+// Seven bytes in a row hold four that start at a multiple of four, so looking at those words
+// alone finds each stretch; only where a word's four bytes are equal is the stretch around it
+// measured.
 template <typename Found>
 void ForEachStretch(const uint8_t* old, uint32_t oldLength, Found found) {
     uint64_t k = 0;
-    while (k + 3 < oldLength) {
-        if (old[k] != old[k + 3]) {
-            k += 3;
+    while (k + 4 <= oldLength) {
+        uint32_t word;
+        memcpy(&word, old + k, sizeof word);
+        if (word != (word & 0xFF) * 0x01010101u) {
+            k += 4;
             continue;
         }
         const uint8_t value = old[k];
         uint64_t begin = k;
         while (begin > 0 && old[begin - 1] == value)
             begin--;
-        uint64_t end = k + 1;
+        uint64_t end = k + 4;
         while (end < oldLength && old[end] == value)
             end++;
         if (end - begin >= kMinMatch)
             found(static_cast<uint32_t>(begin), static_cast<uint32_t>(end - begin));
         // The next stretch starts at `end` or later.
-        k = std::max(k + 3, (end + 2) / 3 * 3);
+        k = (end + 3) / 4 * 4;
     }
 }
 
