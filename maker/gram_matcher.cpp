@@ -116,6 +116,9 @@ constexpr uint32_t kShiftSamples = 16;
 constexpr uint32_t kStretchesWorthAsking = 256;
 // How far into a query a stretch is looked for.
 constexpr uint32_t kStretchReach = 32;
+// What trying one of OLD's stretches costs in chain steps: a step reads the chain in order and a
+// byte of OLD asked for ahead, a stretch compares bytes at a place of its own.
+constexpr uint64_t kCandidateCost = 4;
 // How far ahead the scan fetches slots and filter words.
 constexpr uint32_t kScanAhead = 16;
 // How many entries ahead a walk asks for the bytes of OLD it will compare.
@@ -532,7 +535,8 @@ Narrowed NarrowToStretches(GramMatcher* m, Query query, Best* best, const Chain&
         return Narrowed::No;
     const StretchCandidates candidates =
         CandidatesAfter(m->stretches, {query.text, query.limit}, k, best->length);
-    if (static_cast<uint64_t>(candidates.last - candidates.first) * 2 >= Remaining(chain))
+    if (static_cast<uint64_t>(candidates.last - candidates.first) * kCandidateCost >=
+        Remaining(chain))
         return Narrowed::No;
     const uint32_t known = best->length;
     m->credit -= static_cast<int64_t>(TryCandidates(candidates, m->oldBase, m->oldLength,

@@ -18,6 +18,7 @@ constexpr uint32_t kOptimalChainDepth = 16;
 // A match this long is taken as it is: the positions inside it are not weighed.
 constexpr uint32_t kNiceLength = 128;
 constexpr uint32_t kHeadBits = 20;
+constexpr uint32_t kCarriedLength = 64;
 constexpr uint32_t kNone = UINT32_MAX;
 
 // Costs in sixteenths of a bit.
@@ -126,7 +127,12 @@ OptimalOutcome ParseOptimally(RunContext* context, const ParsePlan& plan, BuildB
         if (newLength - i < kShortestMatch)
             continue;
         // The search's longest match here, if it has one; else the longest the short chains offer.
-        if (nextMatch.position < i || (nextMatch.position == kNone && !noMoreMatches)) {
+        // One position into a long match, that match one byte on stands in for the search's own,
+        // which is asked again only once it has grown short: a query per match or so, not per byte.
+        if (nextMatch.position != kNone && nextMatch.position + 1 == i &&
+            nextMatch.length > kCarriedLength) {
+            nextMatch = {i, nextMatch.offset + 1, nextMatch.length - 1};
+        } else if (nextMatch.position < i || (nextMatch.position == kNone && !noMoreMatches)) {
             bool exhausted = false;
             if (!plan.finder.findFrom(plan.finder.state, i, &nextMatch, &exhausted)) {
                 if (exhausted)
