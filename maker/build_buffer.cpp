@@ -69,6 +69,19 @@ uint32_t AddMatchCommand(BuildBuffer* buffer, uint32_t offset, uint32_t length) 
     return AddToBuildBuffer(buffer, match.bytes, match.size);
 }
 
+uint32_t AppendDataCommand(BuildBuffer* buffer, const uint8_t* bytes, uint32_t length) {
+    if (length == 0)
+        return buffer->overflow;
+    const EncodedCommand header = EncodeDataHeader(length);
+    AddToBuildBuffer(buffer, header.bytes, header.size);
+    return AddToBuildBuffer(buffer, bytes, length);
+}
+
+uint32_t AppendMatchCommand(BuildBuffer* buffer, uint32_t offset, uint32_t length) {
+    const EncodedCommand match = EncodeMatch(offset, length);
+    return AddToBuildBuffer(buffer, match.bytes, match.size);
+}
+
 uint32_t AddEndCommand(BuildBuffer* buffer) {
     const uint8_t end = kEndCode;
     return AddToBuildBuffer(buffer, &end, 1);

@@ -41,6 +41,11 @@ uint32_t AddDataCommand(BuildBuffer* buffer, const uint8_t* bytes, uint32_t leng
 uint32_t AddMatchCommand(BuildBuffer* buffer, uint32_t offset, uint32_t length);
 uint32_t AddEndCommand(BuildBuffer* buffer);
 
+// The same two commands without their DEBUG lines, for streams that are only candidates (see
+// best_build_file.h) and may never be written. A DATA of no bytes appends nothing.
+uint32_t AppendDataCommand(BuildBuffer* buffer, const uint8_t* bytes, uint32_t length);
+uint32_t AppendMatchCommand(BuildBuffer* buffer, uint32_t offset, uint32_t length);
+
 // Appends the image record and the stored name with its NUL.
 void AddImageAndName(BuildBuffer* buffer, const ImageRecord& record, const char* storedName);
 

@@ -42,14 +42,6 @@ struct Step {
     uint32_t offset;
 };
 
-bool AddData(BuildBuffer* buffer, const uint8_t* bytes, uint32_t length) {
-    if (length == 0)
-        return true;
-    const EncodedCommand header = EncodeDataHeader(length);
-    AddToBuildBuffer(buffer, header.bytes, header.size);
-    return AddToBuildBuffer(buffer, bytes, length) == 0;
-}
-
 }  // namespace
 
 bool LooksLikeText(const uint8_t* bytes, uint32_t length) {
@@ -200,16 +192,15 @@ OptimalOutcome ParseOptimally(RunContext* context, const ParsePlan& plan, BuildB
             i = next;
             continue;
         }
-        if (!AddData(buffer, newBase + literalStart, i - literalStart))
+        if (AppendDataCommand(buffer, newBase + literalStart, i - literalStart) != 0)
             return giveUp(OptimalOutcome::GaveUp);
-        const EncodedCommand match = EncodeMatch(step.offset, step.length);
-        if (AddToBuildBuffer(buffer, match.bytes, match.size) != 0)
+        if (AppendMatchCommand(buffer, step.offset, step.length) != 0)
             return giveUp(OptimalOutcome::GaveUp);
         i = literalStart = next;
     }
-    const bool ended = AddData(buffer, newBase + literalStart, newLength - literalStart);
-    const uint8_t end = kEndCode;
-    const bool written = ended && AddToBuildBuffer(buffer, &end, 1) == 0;
+    const bool written =
+        AppendDataCommand(buffer, newBase + literalStart, newLength - literalStart) == 0 &&
+        AddEndCommand(buffer) == 0;
     return giveUp(written ? OptimalOutcome::Written : OptimalOutcome::GaveUp);
 }
 

@@ -7,8 +7,8 @@
 // for a MATCH, 22 gave the smallest files on generated text (28 is what one costs after zlib in
 // binaries, where its operands vary more). On text a literal byte costs 4 to 5 bits, so a MATCH
 // pays from about 5 bytes on, where the greedy search asks for 7, and the cheapest path also
-// shortens one match so that the next one reaches further. On binaries the literal bytes cost more and repeats matter, which this parse does not
-// weigh: it is tried only where NEW looks like text.
+// shortens one match so that the next one reaches further. On binaries the literal bytes cost more
+// and repeats matter, which this parse does not weigh: it is tried only where NEW looks like text.
 //
 // The matches of 7 bytes or more are the search's own (the longest, from its matcher); shorter ones
 // come from hash chains of OLD's 4-byte grams, walked at most 16 entries deep. The parse is one

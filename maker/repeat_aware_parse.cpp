@@ -106,14 +106,6 @@ Choice ChoiceAt(const Parse& parse, const Match& fresh) {
     return {fresh.position, 0, 0, false};
 }
 
-bool AddData(BuildBuffer* buffer, const uint8_t* bytes, uint32_t length) {
-    if (length == 0)
-        return true;
-    const EncodedCommand header = EncodeDataHeader(length);
-    AddToBuildBuffer(buffer, header.bytes, header.size);
-    return AddToBuildBuffer(buffer, bytes, length) == 0;
-}
-
 bool CancelAsked(const ParsePlan& plan) {
     return plan.cancel != nullptr &&
            LoadShared(*const_cast<int*>(plan.cancel), std::memory_order_relaxed) != 0;
@@ -168,13 +160,12 @@ ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
             outcome = ParseOutcome::GaveUp;
             break;
         }
-        if (!AddData(buffer, base + literalStart, best.position - literalStart)) {
+        if (AppendDataCommand(buffer, base + literalStart, best.position - literalStart) != 0) {
             outcome = ParseOutcome::GaveUp;
             break;
         }
         const uint64_t streamAt = BuildStreamLength(*buffer);
-        const EncodedCommand match = EncodeMatch(best.offset, best.length);
-        if (AddToBuildBuffer(buffer, match.bytes, match.size) != 0) {
+        if (AppendMatchCommand(buffer, best.offset, best.length) != 0) {
             outcome = ParseOutcome::GaveUp;
             break;
         }
@@ -191,10 +182,9 @@ ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
     DosFreeMem(recent);
     if (outcome != ParseOutcome::Written)
         return outcome;
-    if (!AddData(buffer, base + literalStart, plan.newLength - literalStart))
+    if (AppendDataCommand(buffer, base + literalStart, plan.newLength - literalStart) != 0)
         return ParseOutcome::GaveUp;
-    const uint8_t end = kEndCode;
-    return AddToBuildBuffer(buffer, &end, 1) == 0 ? ParseOutcome::Written : ParseOutcome::GaveUp;
+    return AddEndCommand(buffer) == 0 ? ParseOutcome::Written : ParseOutcome::GaveUp;
 }
 
 }  // namespace delta

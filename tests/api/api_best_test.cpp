@@ -64,17 +64,7 @@ Pair ProgramLike() {
 // Stretches of "ab" of one length in OLD and longer ones in NEW: the chains cannot answer them
 // cheaply, the suffix array takes over from them, and the parses ask it instead.
 Pair DefeatsTheChains() {
-    auto repeat = [](size_t size, int pairs, char end) {
-        std::string unit;
-        for (int i = 0; i < pairs; i++)
-            unit += "ab";
-        unit += end;
-        std::string text;
-        while (text.size() < size)
-            text += unit;
-        return ToBytes(text.substr(0, size));
-    };
-    return {"DefeatsTheChains", repeat(20000, 8, 'X'), repeat(10000, 20, 'Y')};
+    return {"DefeatsTheChains", AbStretches(20000, 8, 'X'), AbStretches(10000, 20, 'Y')};
 }
 
 }  // namespace

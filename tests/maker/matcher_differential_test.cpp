@@ -192,17 +192,7 @@ struct CostlyPair {
 };
 
 CostlyPair Stretches(size_t oldSize, size_t newSize) {
-    auto repeat = [](size_t size, int pairs, char end) {
-        std::string unit;
-        for (int i = 0; i < pairs; i++)
-            unit += "ab";
-        unit += end;
-        std::string text;
-        while (text.size() < size)
-            text += unit;
-        return ToBytes(text.substr(0, size));
-    };
-    return {repeat(oldSize, 8, 'X'), repeat(newSize, 20, 'Y')};
+    return {AbStretches(oldSize, 8, 'X'), AbStretches(newSize, 20, 'Y')};
 }
 
 Bytes LiteralCommandStream(const Bytes& old, const Bytes& neu) {

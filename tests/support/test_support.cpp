@@ -56,6 +56,17 @@ std::string ToText(const Bytes& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
+Bytes AbStretches(size_t size, int pairs, char end) {
+    std::string unit;
+    for (int i = 0; i < pairs; i++)
+        unit += "ab";
+    unit += end;
+    std::string text;
+    while (text.size() < size)
+        text += unit;
+    return ToBytes(text.substr(0, size));
+}
+
 Bytes RandomBytes(size_t count, uint32_t seed) {
     std::mt19937 generator(seed);
     Bytes bytes(count);

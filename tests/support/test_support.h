@@ -28,6 +28,10 @@ std::string ToText(const Bytes& bytes);
 // Deterministic pseudo-random bytes.
 Bytes RandomBytes(size_t count, uint32_t seed);
 
+// `size` bytes of "ab" said `pairs` times and then `end`, over and over: stretches that defeat the
+// gram chains of the maker (see GramMatcher.CostlyChainsTurnToTheSuffixArray).
+Bytes AbStretches(size_t size, int pairs, char end);
+
 // Everything in the file behind `fd`, read from its start.
 std::string ReadAll(int fd);
 // The C form of an argument or environment list, ending with a null pointer; points into
