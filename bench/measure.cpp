@@ -1,4 +1,4 @@
-// measure [-o FILE] [-t SECONDS] [--] COMMAND [ARG...]
+// measure [-o FILE] [-t SECONDS] [-w MIB] [--] COMMAND [ARG...]
 //
 // Runs COMMAND, waits for it and writes one line of key=value fields, so that the benchmark
 // scripts need no external `time`:
@@ -8,10 +8,12 @@
 // wall_s is monotonic wall time from fork to reap; maxrss_kib is the child's peak resident set
 // (getrusage RUSAGE_CHILDREN, which covers only that one child since measure starts no other).
 // The line goes to FILE (replaced) or, without -o, to stderr, so the command's own output stays
-// untouched. With -t the command is killed after SECONDS and timed_out=1. measure exits with the
+// untouched. With -t the command is killed after SECONDS and timed_out=1. With -w, MIB MiB of memory
+// in huge pages are filled and given back just before the command starts (see WarmMemory). measure exits with the
 // command's exit code, 128 + the signal that ended it, 124 after a time-out, 127 when it could
 // not be started.
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -29,6 +31,7 @@ namespace {
 struct Options {
     const char* resultPath = nullptr;
     double timeLimit = 0;  // seconds; 0: none
+    long warmMib = 0;
     char** command = nullptr;
 };
 
@@ -65,6 +68,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
             options->resultPath = argv[++i];
         } else if (flag == "-t") {
             options->timeLimit = std::atof(argv[++i]);
+        } else if (flag == "-w") {
+            options->warmMib = std::atol(argv[++i]);
         } else {
             return false;
         }
@@ -105,7 +110,26 @@ int WaitKillingOnAlarm(pid_t child, Outcome* outcome) {
     return status;
 }
 
+// On a virtual machine that gives the host back the memory its guest leaves free, the first touch
+// of such memory costs far more than on bare metal: a run of deltagen took 0.75 s of system time
+// right after a 7-second zstd run and 0.02 s when it came straight after another of its own. Huge
+// pages, which the programs ask for, are not the pages that a small process frees, so the memory
+// is filled in huge pages here and given back, just before the command starts, and every command
+// finds hot memory of the kind it takes.
+void WarmMemory(long mib) {
+    if (mib <= 0)
+        return;
+    const size_t size = static_cast<size_t>(mib) << 20;
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        return;
+    madvise(block, size, MADV_HUGEPAGE);
+    std::memset(block, 1, size);
+    munmap(block, size);
+}
+
 Outcome Run(const Options& options) {
+    WarmMemory(options.warmMib);
     Outcome outcome;
     double start = Now();
     pid_t child = fork();

@@ -41,35 +41,23 @@ def _quiet_environment() -> dict[str, str]:
     return {k: v for k, v in os.environ.items() if k not in ("DELTAGEN", "DELTAPLY")}
 
 
-# How much memory is filled and given back before each timed run (see warm_memory).
+# MiB that `measure -w` fills in huge pages and gives back just before each timed command starts.
 warm_memory_mib = 0
-
-
-def warm_memory(mib: int) -> None:
-    """Fills `mib` MiB and gives them back, so that the timed run finds memory ready for it.
-
-    On a virtual machine whose host takes back the memory its guest leaves free (free page
-    reporting), the first touch of memory that no process has used for a few seconds costs far
-    more than on bare metal: 16 MiB of random data made in 0.17 s right after an idle moment and in
-    0.06 s right after another process had used 400 MiB. Whichever tool ran just after a large one
-    was favoured. Filling memory before every run puts all tools on the same footing, that of a
-    machine where free memory is simply there.
-    """
-    if mib > 0:
-        block = b"\x01" * (mib << 20)
-        del block
 
 
 def measure(measure_program: Path, argv: list, timeout: Optional[float] = None) -> Run:
     """Runs argv once; its standard output is thrown away (deltagen's report is long).
 
     What earlier runs left to be written is written first, so that no run pays for another's
-    output being flushed to disk while it is timed, and memory is warmed (see warm_memory).
+    output being flushed to disk while it is timed. On a virtual machine that gives free memory back
+    to its host, the first touch of memory left idle costs far more than on bare metal (deltagen on
+    a 24 MiB pair spent 0.75 s in the kernel right after a 7-second zstd run, 0.02 s straight after
+    a run of its own), so `measure -w` first fills memory in huge pages, the kind the programs
+    take, and gives it back: every tool then finds hot memory.
     """
     os.sync()
-    warm_memory(warm_memory_mib)
     with tempfile.NamedTemporaryFile("r", prefix="measure-", suffix=".txt") as result:
-        command = [str(measure_program), "-o", result.name]
+        command = [str(measure_program), "-o", result.name, "-w", str(warm_memory_mib)]
         if timeout:
             command += ["-t", str(timeout)]
         command += ["--", *map(str, argv)]
