@@ -87,10 +87,9 @@ uint8_t* ParseStream(Candidate* c, uint64_t* streamLength) {
                                            (int64_t{in.oldImage->length} + in.newImage->length));
     const ParsePlan plan = {in.oldImage->base,   in.oldImage->length, in.newImage->base,
                             in.newImage->length, c->shortestFresh,    {FindFrom, &finder},
-                            c->context->cancel};
-    const bool written = c->optimal
-                             ? ParseOptimally(c->context, plan, &buffer) == OptimalOutcome::Written
-                             : ParseWithRepeats(plan, &buffer) == ParseOutcome::Written;
+                            c->context};
+    const bool written = c->optimal ? ParseOptimally(plan, &buffer) == OptimalOutcome::Written
+                                    : ParseWithRepeats(plan, &buffer) == ParseOutcome::Written;
     if (!written) {
         Give(buffer.base);
         return nullptr;
@@ -139,8 +138,11 @@ void CompressCandidate(Candidate* c, const uint8_t* stream, uint64_t length, uin
         memcpy(copy, stream, length);
         owned = static_cast<uint8_t*>(copy);
     }
-    *c = {c->context, c->inputs, c->shortestFresh, c->optimal, true,  owned,
-          length,     0,         length,           false,      length};
+    c->made = true;
+    c->block = owned;
+    c->length = length;
+    c->uncompressedLength = 0;
+    c->strong = false;
 }
 
 void* MakeCandidate(void* argument) {

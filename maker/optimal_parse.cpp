@@ -56,7 +56,8 @@ bool LooksLikeText(const uint8_t* bytes, uint32_t length) {
     return textual >= samples - samples / 20;
 }
 
-OptimalOutcome ParseOptimally(RunContext* context, const ParsePlan& plan, BuildBuffer* buffer) {
+OptimalOutcome ParseOptimally(const ParsePlan& plan, BuildBuffer* buffer) {
+    RunContext* const context = plan.context;
     const uint8_t* const oldBase = plan.oldBase;
     const uint32_t oldLength = plan.oldLength;
     const uint8_t* const newBase = plan.newBase;

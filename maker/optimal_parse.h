@@ -35,6 +35,6 @@ enum class OptimalOutcome : uint8_t { Written, GaveUp, Cancelled };
 // stored name, asking `plan.finder` for the longest matches (its shortestFresh is not used). The
 // blocks it needs are taken within the run's memory limit; without them, or when the finder gives
 // up, it gives up.
-OptimalOutcome ParseOptimally(RunContext* context, const ParsePlan& plan, BuildBuffer* buffer);
+OptimalOutcome ParseOptimally(const ParsePlan& plan, BuildBuffer* buffer);
 
 }  // namespace delta

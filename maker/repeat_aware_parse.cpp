@@ -4,7 +4,7 @@
 
 #include "common/build_format.h"
 #include "common/dos.h"
-#include "common/threads.h"
+#include "common/run_context.h"
 #include "maker/byte_compare.h"
 
 namespace delta {
@@ -106,11 +106,6 @@ Choice ChoiceAt(const Parse& parse, const Match& fresh) {
     return {fresh.position, 0, 0, false};
 }
 
-bool CancelAsked(const ParsePlan& plan) {
-    return plan.cancel != nullptr &&
-           LoadShared(*const_cast<int*>(plan.cancel), std::memory_order_relaxed) != 0;
-}
-
 }  // namespace
 
 ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
@@ -173,7 +168,7 @@ ParseOutcome ParseWithRepeats(const ParsePlan& plan, BuildBuffer* buffer) {
         from = literalStart = best.position + best.length;
         if (++commandsSinceCheck == 1024) {
             commandsSinceCheck = 0;
-            if (CancelAsked(plan)) {
+            if (Cancelled(plan.context)) {
                 outcome = ParseOutcome::Cancelled;
                 break;
             }

@@ -44,7 +44,7 @@ struct ParsePlan {
     uint32_t newLength;
     uint32_t shortestFresh;
     MatchFinder finder;
-    volatile int* cancel;  // the run's flag, or null
+    RunContext* context;  // whose cancel flag the parse heeds and whose memory it takes
 };
 
 enum class ParseOutcome : uint8_t {

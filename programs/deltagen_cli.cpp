@@ -138,9 +138,7 @@ uint32_t DeltagenMain(int argc, char** argv) {
                                       line.Has(kBestOption)};
     const uint32_t status =
         RunDeltagen(line.operands[0], line.operands[1], line.operands[2], settings);
-    if (status == DELTA_CANCELLED && CaughtSignal() != 0)
-        return 128 + static_cast<uint32_t>(CaughtSignal());
     if (status == 0)
         Beep();
-    return status;
+    return ExitStatusAfterSignals(status);
 }

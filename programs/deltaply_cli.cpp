@@ -185,7 +185,5 @@ uint32_t DeltaplyMain(int argc, char** argv) {
         const char* newName = count == 3 ? line.operands[2] : nullptr;
         status = Apply({line.operands[0], oldName, newName, check}, options, &console);
     }
-    if (status == DELTA_CANCELLED && CaughtSignal() != 0)
-        return 128 + static_cast<uint32_t>(CaughtSignal());
-    return status;
+    return ExitStatusAfterSignals(status);
 }

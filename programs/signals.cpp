@@ -3,6 +3,8 @@
 #include <csignal>
 #include <initializer_list>
 
+#include "delta.h"
+
 namespace {
 
 volatile int cancel = 0;
@@ -36,4 +38,10 @@ volatile int* CancelFlag() {
 
 int CaughtSignal() {
     return caught;
+}
+
+uint32_t ExitStatusAfterSignals(uint32_t status) {
+    if (status == DELTA_CANCELLED && CaughtSignal() != 0)
+        return 128 + static_cast<uint32_t>(CaughtSignal());
+    return status;
 }

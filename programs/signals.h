@@ -3,6 +3,8 @@
 // program ends with 128 + the signal's number, as a shell reports a process the signal ended.
 #pragma once
 
+#include <cstdint>
+
 // Installs the handlers. Their flag is the one a run's options point at.
 void CatchEndingSignals();
 
@@ -11,3 +13,7 @@ volatile int* CancelFlag();
 
 // The signal that cancelled the run, or 0.
 int CaughtSignal();
+
+// The program's exit status for a run that ended with `status`: 128 + the signal's number where
+// a caught signal cancelled it, else the status itself.
+uint32_t ExitStatusAfterSignals(uint32_t status);

@@ -65,14 +65,13 @@ void ExpectSoundParse(const Bytes& old, const Bytes& neu, bool optimal, uint32_t
     const ParsePlan plan = {old.data(),    oldLength,
                             neu.data(),    static_cast<uint32_t>(neu.size()),
                             shortestFresh, {FindByProbe, &finder},
-                            nullptr};
+                            QuietRun()};
     const Bytes prefix = CommandStream(ImagesOf(old, neu), "new", {});
     BuildBuffer buffer;
     ASSERT_EQ(AllocateBuildBuffer(QuietRun(), &buffer, prefix.size() + neu.size() + 8), 0u);
     AddToBuildBuffer(&buffer, prefix.data(), prefix.size());
-    const bool written = optimal
-                             ? ParseOptimally(QuietRun(), plan, &buffer) == OptimalOutcome::Written
-                             : ParseWithRepeats(plan, &buffer) == ParseOutcome::Written;
+    const bool written = optimal ? ParseOptimally(plan, &buffer) == OptimalOutcome::Written
+                                 : ParseWithRepeats(plan, &buffer) == ParseOutcome::Written;
     EXPECT_TRUE(written);
     const Bytes stream(buffer.base, buffer.writePos);
     ReleaseBuildBuffer(&buffer);
