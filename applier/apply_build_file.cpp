@@ -10,6 +10,7 @@
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
+#include "applier/replay_sections.h"
 #include "applier/second_replay.h"
 #include "common/allocate_block.h"
 #include "common/build_format.h"
@@ -62,6 +63,8 @@ Status ReplayIntoTemporaryFile(ApplierRun* run, BuildCursor* commands, const Fil
     if (status != 0)
         return status;
     const CommandSources sources = {context, old, &run->build.image, run->scratch, !fromBuildFile};
+    if (fromBuildFile && run->build.level == kSectionedLevel)
+        return ReplaySections(run->build.sections, sources, run->temp.stream, &run->tally);
     if (replay == Replay::InTwo)
         return ReplayInTwo(commands, sources, run->temp.stream, &run->tally);
     return InterpretCommands(commands, sources, run->temp.stream, &run->tally);

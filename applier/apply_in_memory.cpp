@@ -8,6 +8,7 @@
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
 #include "applier/replace_target.h"
+#include "applier/replay_sections.h"
 #include "common/allocate_block.h"
 #include "common/dos.h"
 
@@ -55,7 +56,9 @@ Status ReplayHeld(RunContext* context, LoadedBuild* build, const FileImage& old,
     OutputTally tally = {};
     if (status == 0) {
         const CommandSources sources = {context, &old, &build->image, scratch};
-        status = InterpretCommands(&build->cursor, sources, stream, &tally);
+        status = build->level == kSectionedLevel
+                     ? ReplaySections(build->sections, sources, stream, &tally)
+                     : InterpretCommands(&build->cursor, sources, stream, &tally);
         StreamClose(stream);  // a stream in memory or to the null device has nothing to fail on
     }
     if (scratch != nullptr)

@@ -32,11 +32,12 @@ Status CheckHeader(RunContext* context, const BuildFileHeader& header, const cha
     }
     Say(context, "The Build file was build by DELTAGEN.EXE version \"%02lu.%03lu\".\n",
         Ul(header.makerVersion / 1000), Ul(header.makerVersion % 1000));
-    if (header.level != kFormatLevel) {
+    // The level report names the highest level this reader knows.
+    if (header.level != kFormatLevel && header.level != kSectionedLevel) {
         Report(context, 189,
                "Sorry but this version of DELTAPLY.EXE can't DELTAPLY the file (MakLvl=%hu, "
                "ReLvl=%hu)",
-               header.level, kFormatLevel);
+               header.level, kSectionedLevel);
         return kOtherFormatLevel;
     }
     return 0;
@@ -110,6 +111,33 @@ Status DecompressAsAsked(RunContext* context, LoadedBuild* build, uint32_t uncom
     return DecompressCommands(context, &build->cursor, uncompressedLength, after);
 }
 
+Status TakeImageAndName(RunContext* context, LoadedBuild* build) {
+    uint8_t record[kImageRecordSize];
+    const Status status = TakeFromBuildBuffer(context, &build->cursor, record, kImageRecordSize);
+    if (status != 0)
+        return status;
+    DecodeImageRecord(record, &build->image);
+    return TakeStoredName(context, &build->cursor, &build->storedName);
+}
+
+// Level 3: the image record, the name and the table lie in the loaded file as they are; the
+// sections are uncompressed whole, and the loaded file is then given back.
+Status ReadSections(RunContext* context, const uint8_t header[kHeaderSize], LoadedBuild* build,
+                    OnceTaken after) {
+    build->level = kSectionedLevel;
+    Status status = CheckSectionedHeader(context, header);
+    if (status == 0)
+        status = TakeImageAndName(context, build);
+    if (status == 0)
+        status = LoadSections(context, &build->cursor, build->image, &build->sections, after.start,
+                              after.state);
+    if (status != 0)
+        return status;
+    DosFreeMem(build->cursor.base);
+    build->cursor = {};
+    return 0;
+}
+
 Status ReadCommandStream(RunContext* context, const char* buildName, LoadedBuild* build,
                          OnceTaken after, Inflating inflating) {
     uint8_t bytes[kHeaderSize];
@@ -121,18 +149,16 @@ Status ReadCommandStream(RunContext* context, const char* buildName, LoadedBuild
     status = CheckHeader(context, header, buildName);
     if (status != 0)
         return status;
+    if (header.level == kSectionedLevel)
+        return ReadSections(context, bytes, build, after);
+    build->level = kFormatLevel;
     if (header.uncompressedLength != 0)
         status = DecompressAsAsked(context, build, header.uncompressedLength, after, inflating);
     else
         Start(after);  // the commands are those of the loaded file
     if (status != 0)
         return status;
-    uint8_t record[kImageRecordSize];
-    status = TakeFromBuildBuffer(context, &build->cursor, record, kImageRecordSize);
-    if (status != 0)
-        return status;
-    DecodeImageRecord(record, &build->image);
-    return TakeStoredName(context, &build->cursor, &build->storedName);
+    return TakeImageAndName(context, build);
 }
 
 }  // namespace
@@ -207,6 +233,7 @@ void ReleaseBuildCommands(LoadedBuild* build) {
     if (build->cursor.base)
         DosFreeMem(build->cursor.base);
     build->cursor = {};
+    ReleaseSections(&build->sections);
 }
 
 }  // namespace delta

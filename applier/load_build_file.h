@@ -5,6 +5,7 @@
 #include <string>
 
 #include "applier/build_cursor.h"
+#include "applier/sectioned_body.h"
 #include "common/build_format.h"
 #include "common/file_image.h"
 
@@ -19,6 +20,10 @@ struct LoadedBuild {
     // While the commands inflate beside the replay: the inflating, and the loaded file it reads.
     CommandFeed feed;
     uint8_t* compressed;
+    // The format level; at level 3 the commands are those of `sections`, and the cursor holds the
+    // loaded file only until they are uncompressed.
+    uint16_t level;
+    SectionedBody sections;
 };
 
 // Whether the commands are inflated whole before LoadBuildFile returns, or go on inflating after

@@ -5,12 +5,12 @@
 
 namespace delta {
 
-BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength) {
+BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength, uint16_t level) {
     BuildFileHeader header{};
     header.completeFlag = completeFlag;
     memcpy(header.magic, kBuildFileMagic, sizeof header.magic);
     header.makerVersion = kMakerVersion;
-    header.level = kFormatLevel;
+    header.level = level;
     header.uncompressedLength = uncompressedLength;
     return header;
 }

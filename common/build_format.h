@@ -45,7 +45,8 @@ struct ImageRecord {
 };
 
 // The header the maker writes: its magic, version and level, reserved bytes zero.
-BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength);
+BuildFileHeader MakeHeader(uint8_t completeFlag, uint32_t uncompressedLength,
+                           uint16_t level = kFormatLevel);
 void EncodeHeader(const BuildFileHeader& header, uint8_t out[kHeaderSize]);
 void DecodeHeader(const uint8_t in[kHeaderSize], BuildFileHeader* header);
 // Bytes 1 to 14 hold the 13 letters of the magic and a NUL.

@@ -54,6 +54,8 @@ extern "C" {
  * (shown as "96.280"). */
 #define DELTA_FORMAT_LEVEL 2
 #define DELTA_MAKER_VERSION 96280
+/* The other format level this library makes when asked, and reads as well as level 2. */
+#define DELTA_SECTIONED_LEVEL 3
 
 /* The library's version, as DELTA_VERSION and DELTA_VERSION_STRING have it: a program can tell
  * the library it runs with from the header it was built with. */
@@ -78,6 +80,17 @@ typedef uint32_t delta_status;
 #define DELTA_UNKNOWN_CODE 10537u
 #define DELTA_MATCH_BEYOND_OLD 10542u
 #define DELTA_RESULT_INVALID 10613u
+/* Level 3 only (see docs/format.md): a layout this reader does not know, a section that does not
+ * uncompress to its length, a section overrun, a malformed command, a copy outside OLD, and
+ * section bytes that no command uses. */
+#define DELTA_UNKNOWN_LAYOUT 10218u
+#define DELTA_DAMAGED_SECTION 10220u
+#define DELTA_SECTION_OVERRUN 10224u
+#define DELTA_MALFORMED_COMMAND 10226u
+#define DELTA_UNUSED_SECTION_BYTES 10228u
+#define DELTA_COPY_OUTSIDE_OLD 10544u
+/* A make asked for a format level it does not write. */
+#define DELTA_UNKNOWN_MAKE_LEVEL 10834u
 
 /* Room for a report's text with its terminator; a longer text is cut. */
 #define DELTA_REPORT_TEXT_SIZE 1000
@@ -272,6 +285,12 @@ typedef struct delta_make_choices {
      * level, which every reader applies unchanged. Never larger than the default's build file,
      * which is one of them; it takes several times as long, each way on a thread of its own. */
     int best;
+    /* The format level to write: 0 or DELTA_FORMAT_LEVEL (2) for the default, which every reader
+     * of build files applies; DELTA_SECTIONED_LEVEL (3) for build files with copies that carry
+     * differences, in sections compressed by LZMA2, which only a reader of level 3 applies. For
+     * programs and libraries they are several times smaller; their making takes longer. Any
+     * other value fails with DELTA_UNKNOWN_MAKE_LEVEL. (Since 1.2.) */
+    int level;
 } delta_make_choices;
 
 /* Fills `choices` with the defaults: deltagen's own build file, byte for byte. */

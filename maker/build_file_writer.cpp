@@ -118,7 +118,7 @@ Status CompressAndWriteBuildFile(RunContext* context, BuildFileDestination desti
 }
 
 Status WriteToDestination(RunContext* context, BuildFileDestination destination, uint8_t* commands,
-                          uint64_t length, uint32_t uncompressedLength) {
+                          uint64_t length, uint32_t uncompressedLength, uint16_t level) {
     // The file is not opened for a run already cancelled: a build file at the name stays as it is.
     if (Cancelled(context)) {
         DosFreeMem(commands);
@@ -126,8 +126,8 @@ Status WriteToDestination(RunContext* context, BuildFileDestination destination,
     }
     if (destination.name == nullptr)
         return BuildFileInMemory(context, commands, length, uncompressedLength, destination.block,
-                                 destination.blockLength);
-    return WriteBuildFile(context, destination.name, commands, length, uncompressedLength);
+                                 destination.blockLength, level);
+    return WriteBuildFile(context, destination.name, commands, length, uncompressedLength, level);
 }
 
 namespace {
@@ -153,10 +153,16 @@ Status RefuseCommandsTooLong(RunContext* context, uint64_t length) {
     return length > UINT32_MAX - kHeaderSize ? ReportShortWrite(context, 0, length, EFBIG) : 0;
 }
 
-Status WriteHeader(RunContext* context, FILE* stream, uint8_t completeFlag,
-                   uint32_t uncompressedLength) {
+// The header of the file's format level: the first of the commands' two lengths, at level 2; and
+// the level itself.
+struct HeaderFields {
+    uint32_t uncompressedLength;
+    uint16_t level;
+};
+
+Status WriteHeader(RunContext* context, FILE* stream, uint8_t completeFlag, HeaderFields fields) {
     uint8_t header[kHeaderSize];
-    EncodeHeader(MakeHeader(completeFlag, uncompressedLength), header);
+    EncodeHeader(MakeHeader(completeFlag, fields.uncompressedLength, fields.level), header);
     return WriteBuildBlock(context, stream, header, sizeof header);
 }
 
@@ -204,8 +210,8 @@ void AbandonBuildFile(const char* buildName, BuildStream* build) {
 // The header marked incomplete, the commands, and the header again marked complete, which stays in
 // the stream's buffer until the close.
 Status WriteHeadersAndCommands(RunContext* context, FILE* stream, const uint8_t* commands,
-                               uint64_t length, uint32_t uncompressedLength) {
-    Status status = WriteHeader(context, stream, 0, uncompressedLength);
+                               uint64_t length, HeaderFields fields) {
+    Status status = WriteHeader(context, stream, 0, fields);
     if (status == 0)
         status = WriteBuildBlock(context, stream, commands, length);
     if (status != 0)
@@ -221,7 +227,7 @@ Status WriteHeadersAndCommands(RunContext* context, FILE* stream, const uint8_t*
                Ul(error), strerror(error));
         return 10756;
     }
-    return WriteHeader(context, stream, 1, uncompressedLength);
+    return WriteHeader(context, stream, 1, fields);
 }
 
 Status ReportBuildFileNotClosed(RunContext* context, int error) {
@@ -259,14 +265,14 @@ Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int 
 }
 
 Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* commands,
-                      uint64_t length, uint32_t uncompressedLength) {
+                      uint64_t length, uint32_t uncompressedLength, uint16_t level) {
     BuildStream build = {nullptr, nullptr, -1, false};
     Status status = RefuseCommandsTooLong(context, length);
     if (status == 0)
         status = OpenBuildStream(context, buildName, &build);
     if (status == 0)
-        status =
-            WriteHeadersAndCommands(context, build.stream, commands, length, uncompressedLength);
+        status = WriteHeadersAndCommands(context, build.stream, commands, length,
+                                         {uncompressedLength, level});
     // Given back on every path, so that a caller in the same process inherits nothing.
     DosFreeMem(commands);
     if (status == 0)
@@ -277,7 +283,8 @@ Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* comma
 }
 
 Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length,
-                         uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength) {
+                         uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength,
+                         uint16_t level) {
     *block = nullptr;
     *blockLength = 0;
     void* file;
@@ -285,7 +292,7 @@ Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length
     if (status == 0)
         status = AllocateBlock(context, &file, kHeaderSize + length, 732);
     if (status == 0) {
-        EncodeHeader(MakeHeader(1, uncompressedLength), static_cast<uint8_t*>(file));
+        EncodeHeader(MakeHeader(1, uncompressedLength, level), static_cast<uint8_t*>(file));
         memcpy(static_cast<uint8_t*>(file) + kHeaderSize, commands, length);
         *block = static_cast<uint8_t*>(file);
         *blockLength = kHeaderSize + length;

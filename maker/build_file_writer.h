@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "common/build_format.h"
 #include "common/byte_count.h"
 #include "maker/overlapped_compression.h"
 
@@ -44,7 +45,8 @@ Status CompressAndWriteBuildFile(RunContext* context, BuildFileDestination desti
 // Writes the commands, compressed or plain as `uncompressedLength` tells, to the destination, and
 // gives their block back: nothing is opened for a run already cancelled.
 Status WriteToDestination(RunContext* context, BuildFileDestination destination, uint8_t* commands,
-                          uint64_t length, uint32_t uncompressedLength);
+                          uint64_t length, uint32_t uncompressedLength,
+                          uint16_t level = kFormatLevel);
 
 // Reports 724, a build file that cannot be opened for `error`; returns its status, 10725.
 Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int error);
@@ -52,11 +54,12 @@ Status ReportBuildFileNotOpened(RunContext* context, const char* buildName, int 
 // Writes the header (flag 0), the commands, then the header again with flag 1. Gives the commands'
 // block back once they are written or the writing has failed.
 Status WriteBuildFile(RunContext* context, const char* buildName, uint8_t* commands,
-                      uint64_t length, uint32_t uncompressedLength);
+                      uint64_t length, uint32_t uncompressedLength, uint16_t level = kFormatLevel);
 
 // The build file as WriteBuildFile leaves it once complete (header with flag 1, then the
 // commands), in one block of its final size. Gives the commands' block back.
 Status BuildFileInMemory(RunContext* context, uint8_t* commands, uint64_t length,
-                         uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength);
+                         uint32_t uncompressedLength, uint8_t** block, uint64_t* blockLength,
+                         uint16_t level = kFormatLevel);
 
 }  // namespace delta

@@ -5,6 +5,7 @@
 #include "common/api_call.h"
 #include "common/dos.h"
 #include "common/file_image.h"
+#include "common/sectioned_format.h"
 #include "maker/make_build_file.h"
 
 namespace delta {
@@ -20,13 +21,32 @@ Status RefuseEmpty(RunContext* context, size_t length, const char* name) {
     return ERROR_INVALID_PARAMETER;
 }
 
+template <typename Field>
+bool CallerHas(const delta_make_choices* choices, size_t offset, const Field&) {
+    return choices != nullptr && choices->size >= offset + sizeof(Field);
+}
+
 // The caller's choices, as far as its struct has them.
 MakeChoices ReadChoices(const delta_make_choices* choices) {
     MakeChoices read = {};
-    if (choices != nullptr &&
-        choices->size >= offsetof(delta_make_choices, best) + sizeof choices->best)
+    if (CallerHas(choices, offsetof(delta_make_choices, best), choices->best))
         read.best = choices->best != 0;
+    if (CallerHas(choices, offsetof(delta_make_choices, level), choices->level) &&
+        choices->level != 0)
+        read.level = static_cast<uint16_t>(choices->level);
     return read;
+}
+
+// A level that is neither 2 nor 3 (nor 0 for the default) is refused before anything is read.
+Status RefuseUnknownLevel(RunContext* context, const delta_make_choices* choices) {
+    if (!CallerHas(choices, offsetof(delta_make_choices, level), choices->level))
+        return 0;
+    const int level = choices->level;
+    if (level == 0 || level == kFormatLevel || level == kSectionedLevel)
+        return 0;
+    Report(context, 833, "Can't make build files of format level %d (only %d and %d)", level,
+           kFormatLevel, kSectionedLevel);
+    return DELTA_UNKNOWN_MAKE_LEVEL;
 }
 
 }  // namespace
@@ -61,7 +81,9 @@ delta_status delta_make_with(const uint8_t* old_bytes, size_t old_length, const 
     *build_length = 0;
     const char kOld[] = "(OLD in memory)";
     const char kNew[] = "(NEW in memory)";
-    Status status = RefuseEmpty(&context, old_length, kOld);
+    Status status = RefuseUnknownLevel(&context, choices);
+    if (status == 0)
+        status = RefuseEmpty(&context, old_length, kOld);
     if (status == 0)
         status = RefuseTooLong(&context, old_length, kOld);
     if (status == 0)
@@ -94,8 +116,10 @@ delta_status delta_make_file_with(const char* old_path, const char* new_path,
                                   delta_result* result) {
     RunContext context;
     PrepareRunContext(&context, options);
-    const Status status = MakeBuildFile(&context, build_path, new_path, old_path,
-                                        stored_name ? stored_name : new_path, ReadChoices(choices));
+    Status status = RefuseUnknownLevel(&context, choices);
+    if (status == 0)
+        status = MakeBuildFile(&context, build_path, new_path, old_path,
+                               stored_name ? stored_name : new_path, ReadChoices(choices));
     return FinishCall(context, status, result);
 }
 
@@ -115,9 +139,11 @@ delta_status delta_make_file_to_memory_with(const char* old_path, const char* ne
     RunContext context;
     PrepareRunContext(&context, options);
     uint64_t length = 0;
-    const Status status =
-        MakeBuildFileFromFiles(&context, new_path, old_path, stored_name ? stored_name : new_path,
-                               build, &length, ReadChoices(choices));
+    Status status = RefuseUnknownLevel(&context, choices);
+    if (status == 0)
+        status = MakeBuildFileFromFiles(&context, new_path, old_path,
+                                        stored_name ? stored_name : new_path, build, &length,
+                                        ReadChoices(choices));
     *build_length = static_cast<size_t>(length);
     return FinishCall(context, status, result);
 }

@@ -19,6 +19,7 @@
 #include "maker/maker_threads.h"
 #include "maker/old_index.h"
 #include "maker/overlapped_compression.h"
+#include "maker/sectioned_build_file.h"
 
 namespace delta {
 
@@ -180,15 +181,37 @@ Status RefuseBuildFileOverAnInput(RunContext* context, const char* buildName, co
     return ReportBuildFileNotOpened(context, buildName, EEXIST);
 }
 
+// Level 3 from pass 1's commands: the sections are laid out while OLD and NEW stand, and
+// compressed once the search's tables are given back, which makes room for LZMA2's.
+Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length,
+                               uint64_t prefixLength, BuildFileDestination destination) {
+    RunContext* const context = run->context;
+    char count[kCountTextSize];
+    Say(context, "       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
+        FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, run->newImage.length));
+    const uint32_t newLength = run->newImage.length;
+    PlainSections sections;
+    const Status status = LayOutSections(context, run->oldImage, run->newImage, commands, length,
+                                         prefixLength, &sections);
+    DosFreeMem(commands);
+    ReleaseSearch(run);
+    if (status != 0)
+        return status;
+    return CompressAndWriteSections(context, destination, &sections, newLength,
+                                    static_cast<uint32_t>(AllowedThreads(context)));
+}
+
 // From the tables on, once OLD and NEW are in the run: pass 1, pass 2 and the build file.
 Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const char* storedName,
                       BuildFileDestination destination, MakeChoices choices) {
     Matcher matcher;
     Status status = BuildTables(run, &matcher);
-    // --best compresses every candidate itself, pass 1's among them, once all are made.
+    // --best compresses every candidate itself, pass 1's among them, once all are made; level 3
+    // does not compress pass 1's commands at all.
+    const bool compressPass1 = !choices.best && choices.level == kFormatLevel;
     if (status == 0)
         status = RunPass1(run, matcher, crcs, stamp, storedName,
-                          choices.best ? nullptr : &run->compression);
+                          compressPass1 ? &run->compression : nullptr);
     if (status != 0)
         return status;
     // Only the build buffer (and the compression of its commands) holds data of the run from here
@@ -197,6 +220,9 @@ Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const 
     uint8_t* const commands = run->buffer.base;
     const uint64_t length = BuildStreamLength(run->buffer);
     run->buffer = {};
+    if (choices.level == kSectionedLevel)
+        return WriteSectionedBuildFile(run, commands, length,
+                                       kImageRecordSize + strlen(storedName) + 1, destination);
     if (choices.best) {
         Say(run->context,
             "Pass 2 - Weighing other parses, each compressed by zlib and by libdeflate...\n");

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "common/build_format.h"
 #include "common/byte_count.h"
 #include "common/dos.h"
 
@@ -16,6 +17,7 @@ namespace delta {
 // How the build file is made, beside the run's options.
 struct MakeChoices {
     bool best;  // the smallest of several ways (see best_build_file.h) instead of the one default
+    uint16_t level = kFormatLevel;  // or kSectionedLevel (see sectioned_build_file.h)
 };
 
 // Runs the whole job. `storedName` is the name recorded in the build file (NEW's name as typed).

@@ -21,9 +21,13 @@
 //    |      written so far, waiting on its `wake` condition for more; pass 2 joins it once the
 //    |      last command is in.
 //    |
-//    `-- --best's candidates (best_build_file.h): after pass 1, one thread per other parse makes
-//           and compresses its commands while the run's thread compresses pass 1's; the run's
-//           thread joins them all before it weighs them.
+//    |-- --best's candidates (best_build_file.h): after pass 1, one thread per other parse makes
+//    |      and compresses its commands while the run's thread compresses pass 1's; the run's
+//    |      thread joins them all before it weighs them.
+//    |
+//    `-- section compressors (sectioned_build_file.h): at level 3, the two smaller sections are
+//           compressed beside the largest, which the run's thread compresses; it joins both
+//           before the build file is put together.
 //
 // A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
 // the run's own thread, in one fixed order.
@@ -46,6 +50,7 @@ enum class MakerHelper : uint8_t {
     ChunkWalker,
     BestCandidate,
     StretchFiller,
+    SectionCompressor,
 };
 
 // The most chunk walkers beside the thread that starts them.

@@ -24,6 +24,7 @@ struct ProgramSettings {
     int threads;
     bool quiet = false;
     bool best = false;  // deltagen --best
+    int level = 0;      // deltagen --level: 0 for the default
 };
 
 // The banner both programs open with: the program's name and version and what it does, in a box

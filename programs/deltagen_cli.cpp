@@ -19,6 +19,28 @@ constexpr uint32_t kUsageStatus = 10818;
 constexpr uint32_t kBuildFileNotOpened = 10725;
 constexpr uint32_t kShortBuildWrite = 10159;
 constexpr char kBestOption = '\x01';
+constexpr char kLevelOption = '\x02';
+
+// The format level the options ask for, the last of -2, -3 and --level N winning; 0 for none,
+// and -1 for a --level that is no number. A level that deltagen does not write is the library's
+// to refuse, with its report.
+int AskedLevel(const CommandLine& line) {
+    int level = 0;
+    for (size_t k = 0; k < line.options.size(); k++) {
+        const char option = line.options[k];
+        if (option == '2' || option == '3') {
+            level = option - '0';
+        } else if (option == kLevelOption) {
+            char* end;
+            errno = 0;
+            const long asked = strtol(line.values[k], &end, 10);
+            const bool number =
+                end != line.values[k] && *end == '\0' && errno == 0 && asked > 0 && asked <= 65535;
+            level = number ? static_cast<int>(asked) : -1;
+        }
+    }
+    return level;
+}
 
 void ReportUsage() {
     ReportOnConsole(802,
@@ -45,6 +67,10 @@ void PrintHelp() {
         "\n"
         "      --best      the smallest build file of several ways of making it, which\n"
         "                  every deltaply applies; slower (each way on a core of its own)\n"
+        "  -3, --level 3   format level 3: copies that carry differences, in sections\n"
+        "                  compressed by LZMA2; several times smaller for programs and\n"
+        "                  libraries, and only a deltaply of this version or later reads it\n"
+        "  -2, --level 2   format level 2, which every deltaply reads (the default)\n"
         "  -q, --quiet     print no banner, progress bar or statistics; errors still show\n"
         "  -h, --help      print this help and exit\n"
         "  -V, --version   print the version and the build files' format level, and exit\n"
@@ -108,14 +134,21 @@ uint32_t RunDeltagen(const char* oldName, const char* newName, const char* build
     delta_make_choices choices;
     delta_make_choices_init(&choices);
     choices.best = settings.best;
+    choices.level = settings.level;
     if (toPipe)
         return MakeToStandardOutput(oldName, newName, choices, options);
     return delta_make_file_with(oldName, newName, buildName, newName, &choices, &options, nullptr);
 }
 
 uint32_t DeltagenMain(int argc, char** argv) {
-    const CommandLine line = ParseCommandLine(
-        argc, argv, {{'h', "help"}, {'V', "version"}, {'q', "quiet"}, {kBestOption, "best"}});
+    const CommandLine line = ParseCommandLine(argc, argv,
+                                              {{'h', "help"},
+                                               {'V', "version"},
+                                               {'q', "quiet"},
+                                               {kBestOption, "best"},
+                                               {kLevelOption, "level", true},
+                                               {'2', ""},
+                                               {'3', ""}});
     if (line.unknown.empty() && line.Has('h')) {
         PrintHelp();
         return 0;
@@ -129,13 +162,14 @@ uint32_t DeltagenMain(int argc, char** argv) {
     if (!quiet)
         PrintBanner(toPipe ? stderr : stdout, "DELTAGEN.EXE",
                     "makes build files that turn OLD files into NEW ones", 52);
-    if (!line.unknown.empty() || line.operands.size() != 3) {
+    const int level = AskedLevel(line);
+    if (!line.unknown.empty() || line.operands.size() != 3 || level < 0) {
         ReportUsage();
         return kUsageStatus;
     }
     CatchEndingSignals();
     const ProgramSettings settings = {getenv("DELTAGEN") != nullptr, DELTA_THREADS_AUTO, quiet,
-                                      line.Has(kBestOption)};
+                                      line.Has(kBestOption), level};
     const uint32_t status =
         RunDeltagen(line.operands[0], line.operands[1], line.operands[2], settings);
     if (status == 0)

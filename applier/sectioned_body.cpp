@@ -1,0 +1,278 @@
+#include "applier/sectioned_body.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "applier/interpret_commands.h"
+#include "common/allocate_block.h"
+#include "common/dos.h"
+#include "common/section_compression.h"
+
+namespace delta {
+
+namespace {
+
+constexpr const char* kSectionNames[kSectionCount] = {"commands", "differences", "literals"};
+
+unsigned long Ul(uint64_t value) {
+    return static_cast<unsigned long>(value);
+}
+
+Status ReportUnknownLayout(RunContext* context, const char* what) {
+    Report(context, 217,
+           "The build file's layout is not one this version of DELTAPLY.EXE knows (%s)", what);
+    return kUnknownLayout;
+}
+
+Status CheckEntry(RunContext* context, uint32_t s, const SectionEntry& entry) {
+    char what[96];
+    if (entry.method > static_cast<uint8_t>(SectionMethod::Lzma2))
+        snprintf(what, sizeof what, "the %s section's method is %u", kSectionNames[s],
+                 unsigned{entry.method});
+    else if (entry.property > kLargestLzma2Property)
+        snprintf(what, sizeof what, "the %s section's property is %u", kSectionNames[s],
+                 unsigned{entry.property});
+    else if (entry.method == static_cast<uint8_t>(SectionMethod::Plain) &&
+             (entry.property != 0 || entry.plainLength != entry.storedLength))
+        snprintf(what, sizeof what, "the %s section is stored plain with other lengths",
+                 kSectionNames[s]);
+    else
+        return 0;
+    return ReportUnknownLayout(context, what);
+}
+
+// The most bytes a section can hold for a NEW of `afterLength` bytes: each difference and literal
+// byte goes into NEW once, and each command but END writes a byte at least.
+uint64_t LargestPlainLength(uint32_t s, uint64_t afterLength) {
+    if (s == uint32_t(SectionId::Commands))
+        return afterLength * kLongestSectionedCommand + 1;
+    return afterLength;
+}
+
+Status ReportDamagedSection(RunContext* context, uint32_t s, uint64_t length, int code) {
+    Report(context, 219,
+           "Could not uncompress the %s section of the build file into its %lu bytes (Rc = %d)",
+           kSectionNames[s], Ul(length), code);
+    return kDamagedSection;
+}
+
+Status ReportOverrun(RunContext* context, uint32_t s, uint64_t wanted, uint64_t left) {
+    Report(context, 223,
+           "The %s section of the build file ends before a command's bytes (%lu wanted, only %lu "
+           "left)",
+           kSectionNames[s], Ul(wanted), Ul(left));
+    return kSectionOverrun;
+}
+
+Status ReportMalformed(RunContext* context, uint8_t code, uint64_t at, const char* what) {
+    Report(context, 225, "Malformed command 0x%02X at byte %lu of the commands section (%s)", code,
+           Ul(at), what);
+    return kMalformedCommand;
+}
+
+}  // namespace
+
+Status CheckSectionedHeader(RunContext* context, const uint8_t header[kHeaderSize]) {
+    for (uint32_t k = 21; k < kHeaderSize; k++) {
+        if (header[k] != 0) {
+            char what[64];
+            snprintf(what, sizeof what, "header byte %lu is 0x%02X", Ul(k), header[k]);
+            return ReportUnknownLayout(context, what);
+        }
+    }
+    return 0;
+}
+
+Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord& image,
+                    SectionedBody* body, void (*startOld)(void*), void* startState) {
+    *body = {};
+    uint8_t table[kSectionTableSize];
+    Status status = TakeFromBuildBuffer(context, cursor, table, kSectionTableSize);
+    if (status != 0)
+        return status;
+    DecodeSectionTable(table, body->entries);
+    uint64_t stored = 0;
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        status = CheckEntry(context, s, body->entries[s]);
+        if (status != 0)
+            return status;
+        const uint64_t length = body->entries[s].storedLength;
+        stored = length > UINT32_MAX || stored + length > UINT32_MAX ? uint64_t{UINT32_MAX} + 1
+                                                                     : stored + length;
+    }
+    if (stored > cursor->remaining) {
+        const uint32_t wanted = stored > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(stored);
+        return TakeFromBuildBuffer(context, cursor, nullptr, wanted);
+    }
+    if (stored < cursor->remaining)
+        return ReportUnknownLayout(context, "bytes follow the last section");
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        const uint64_t length = body->entries[s].plainLength;
+        if (length > LargestPlainLength(s, image.afterLength))
+            return ReportDamagedSection(context, s, length, 0);
+    }
+    for (uint32_t s = 0; s < kSectionCount && status == 0; s++) {
+        const uint64_t length = body->entries[s].plainLength;
+        void* block = nullptr;
+        if (length != 0)
+            status = AllocateBlock(context, &block, length, 204);
+        body->plain[s] = static_cast<uint8_t*>(block);
+    }
+    if (status == 0 && startOld != nullptr)
+        startOld(startState);
+    const uint8_t* from = cursor->base + cursor->position;
+    for (uint32_t s = 0; s < kSectionCount && status == 0; s++) {
+        int code;
+        const SectionEntry& entry = body->entries[s];
+        if (!UncompressSection(context, entry, from, body->plain[s], &code))
+            status = ReportDamagedSection(context, s, entry.plainLength, code);
+        from += entry.storedLength;
+    }
+    if (status != 0)
+        ReleaseSections(body);
+    return status;
+}
+
+void ReleaseSections(SectionedBody* body) {
+    for (uint8_t* plain : body->plain) {
+        if (plain != nullptr)
+            DosFreeMem(plain);
+    }
+    *body = {};
+}
+
+SectionedReader StartSectionedReader(RunContext* context, const SectionedBody& body,
+                                     uint64_t oldLength, uint64_t afterLength,
+                                     TooLongReport tooLong) {
+    SectionedReader reader = {};
+    reader.context = context;
+    reader.body = &body;
+    reader.oldLength = oldLength;
+    reader.afterLength = afterLength;
+    reader.tooLong = tooLong;
+    return reader;
+}
+
+namespace {
+
+uint64_t Left(const SectionedReader& reader, SectionId id) {
+    const uint32_t s = uint32_t(id);
+    return reader.body->entries[s].plainLength - reader.at[s];
+}
+
+// One operand of the command whose code byte is at `codeAt`.
+Status TakeNumber(SectionedReader* reader, uint8_t code, uint64_t codeAt, uint64_t* value) {
+    const uint32_t commands = uint32_t(SectionId::Commands);
+    const uint64_t left = Left(*reader, SectionId::Commands);
+    const uint8_t* in = reader->body->plain[commands] + reader->at[commands];
+    uint32_t size = 0;
+    switch (GetNumber(in, left, value, &size)) {
+        case NumberRead::Read:
+            reader->at[commands] += size;
+            return 0;
+        case NumberRead::CutShort:
+            return ReportOverrun(reader->context, commands, left + 1, left);
+        case NumberRead::TooLong:
+            break;
+    }
+    return ReportMalformed(reader->context, code, codeAt, "a number longer than 64 bits");
+}
+
+Status ReportCopyOutsideOld(const SectionedReader& reader, SectionedCode code, uint32_t length,
+                            int64_t start) {
+    Report(reader.context, 543, "%s of %lu bytes from offset %lld leaves the OLD file (%lu bytes)",
+           AddsDifferences(code) ? "ADD" : "COPY", Ul(length), static_cast<long long>(start),
+           Ul(reader.oldLength));
+    return kCopyOutsideOld;
+}
+
+// At END: every byte of every section used.
+Status CheckUsedUp(const SectionedReader& reader) {
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        const uint64_t left = reader.body->entries[s].plainLength - reader.at[s];
+        if (left != 0) {
+            Report(reader.context, 227,
+                   "The %s section of the build file holds %lu bytes that no command uses",
+                   kSectionNames[s], Ul(left));
+            return kUnusedSectionBytes;
+        }
+    }
+    return 0;
+}
+
+// Where the command takes its bytes from OLD; the copy must lie within it.
+Status PlaceCopy(SectionedReader* reader, SectionedCommand* command, uint64_t operand) {
+    int64_t start;
+    if (AddressesRelatively(command->code)) {
+        command->distance = ZigzagDecode(operand);
+        start = static_cast<int64_t>(reader->oldEnd) + command->distance;
+    } else {
+        command->distance = 0;
+        start = operand > INT64_MAX ? INT64_MAX : static_cast<int64_t>(operand);
+    }
+    if (start < 0 || static_cast<uint64_t>(start) > reader->oldLength ||
+        command->length > reader->oldLength - static_cast<uint64_t>(start))
+        return ReportCopyOutsideOld(*reader, command->code, command->length, start);
+    command->oldStart = static_cast<uint64_t>(start);
+    reader->oldEnd = command->oldStart + command->length;
+    return 0;
+}
+
+// The bytes a LITERAL or an ADD takes from its section.
+Status TakeSectionBytes(SectionedReader* reader, SectionId id, uint32_t length,
+                        const uint8_t** bytes) {
+    const uint32_t s = uint32_t(id);
+    const uint64_t left = Left(*reader, id);
+    if (length > left)
+        return ReportOverrun(reader->context, s, length, left);
+    *bytes = reader->body->plain[s] + reader->at[s];
+    reader->at[s] += length;
+    return 0;
+}
+
+}  // namespace
+
+Status ReadSectionedCommand(SectionedReader* reader, SectionedCommand* command) {
+    *command = {};
+    const uint32_t commands = uint32_t(SectionId::Commands);
+    const uint64_t codeAt = reader->at[commands];
+    if (Left(*reader, SectionId::Commands) == 0)
+        return ReportOverrun(reader->context, commands, 1, 0);
+    const uint8_t code = reader->body->plain[commands][codeAt];
+    reader->at[commands]++;
+    if (code > kHighestSectionedCode) {
+        Report(reader->context, 536, "Unknown code of '0x%02X' found in the build file", code);
+        return kUnknownCode;
+    }
+    command->code = static_cast<SectionedCode>(code);
+    if (command->code == SectionedCode::End)
+        return CheckUsedUp(*reader);
+    uint64_t length;
+    Status status = TakeNumber(reader, code, codeAt, &length);
+    uint64_t operand = 0;
+    if (status == 0 && CopiesFromOld(command->code))
+        status = TakeNumber(reader, code, codeAt, &operand);
+    if (status != 0)
+        return status;
+    if (length == 0 || length > UINT32_MAX)
+        return ReportMalformed(reader->context, code, codeAt,
+                               length == 0 ? "a length of 0" : "a length of 4 GiB or more");
+    command->length = static_cast<uint32_t>(length);
+    if (CopiesFromOld(command->code)) {
+        status = PlaceCopy(reader, command, operand);
+        if (status != 0)
+            return status;
+    }
+    const uint64_t reached = reader->written + length;
+    if (reached > reader->afterLength)
+        return reader->tooLong.report(reader->tooLong.state, reached);
+    reader->written = reached;
+    if (command->code == SectionedCode::Literal)
+        return TakeSectionBytes(reader, SectionId::Literals, command->length, &command->literals);
+    if (AddsDifferences(command->code))
+        return TakeSectionBytes(reader, SectionId::Differences, command->length,
+                                &command->differences);
+    return 0;
+}
+
+}  // namespace delta

@@ -1,0 +1,203 @@
+#include "maker/approximate_copies.h"
+
+#include <algorithm>
+
+#include "common/allocate_block.h"
+#include "common/build_format.h"
+#include "common/dos.h"
+
+namespace delta {
+
+namespace {
+
+// Where a copy's bytes come from in OLD, less where they go in NEW.
+int64_t AlignmentOf(const ApproximateCopy& copy) {
+    return int64_t{copy.oldStart} - copy.newStart;
+}
+
+uint32_t CountMatches(const uint8_t* commands, uint64_t length) {
+    uint32_t count = 0;
+    for (uint64_t at = 0; at < length;) {
+        const Command command = DecodeCommandAt(commands + at, length - at);
+        if (command.kind == CommandKind::End)
+            break;
+        at += 1u + ClassifyCode(commands[at]).operandSize;
+        if (command.kind == CommandKind::Data)
+            at += command.length;
+        else
+            count++;
+    }
+    return count;
+}
+
+struct Parse {
+    const FileImage* old;
+    const FileImage* neu;
+    CopyPlan* plan;
+};
+
+// How many of NEW's `length` bytes from `newStart` equal OLD's under `alignment`, counting none
+// that would fall outside OLD.
+uint32_t AgreeingBytes(const Parse& p, uint32_t newStart, uint32_t length, int64_t alignment) {
+    const int64_t oldStart = newStart + alignment;
+    const int64_t from = std::max<int64_t>(0, -oldStart);
+    const int64_t to = std::min<int64_t>(length, int64_t{p.old->length} - oldStart);
+    uint32_t agreeing = 0;
+    for (int64_t k = from; k < to; k++)
+        agreeing += p.neu->base[newStart + k] == p.old->base[oldStart + k];
+    return agreeing;
+}
+
+// The prefix of the `room` bytes after `copy` that maximises twice its agreeing bytes less its
+// length (the empty prefix scores 0).
+uint32_t ForwardReach(const Parse& p, const ApproximateCopy& copy, uint32_t room) {
+    const uint32_t newFrom = copy.newStart + copy.length;
+    const uint32_t oldFrom = copy.oldStart + copy.length;
+    room = std::min(room, p.old->length - oldFrom);
+    const uint8_t* neu = p.neu->base + newFrom;
+    const uint8_t* old = p.old->base + oldFrom;
+    int64_t score = 0;
+    int64_t best = 0;
+    uint32_t reach = 0;
+    for (uint32_t k = 0; k < room; k++) {
+        score += neu[k] == old[k] ? 1 : -1;
+        if (score > best) {
+            best = score;
+            reach = k + 1;
+        }
+    }
+    return reach;
+}
+
+// The same for the `room` bytes before `copy`, going backward.
+uint32_t BackwardReach(const Parse& p, const ApproximateCopy& copy, uint32_t room) {
+    room = std::min(room, copy.oldStart);
+    const uint8_t* neu = p.neu->base + copy.newStart;
+    const uint8_t* old = p.old->base + copy.oldStart;
+    int64_t score = 0;
+    int64_t best = 0;
+    uint32_t reach = 0;
+    for (uint32_t k = 1; k <= room; k++) {
+        score += neu[-int64_t{k}] == old[-int64_t{k}] ? 1 : -1;
+        if (score > best) {
+            best = score;
+            reach = k;
+        }
+    }
+    return reach;
+}
+
+// Where the two reaches overlap, the bytes up to the split go to the earlier copy and the rest to
+// the later one: the split that makes the most of them agree.
+uint32_t SplitOverlap(const Parse& p, const ApproximateCopy& earlier, const ApproximateCopy& later,
+                      uint32_t overlapStart, uint32_t overlap) {
+    const int64_t earlierAlignment = AlignmentOf(earlier);
+    const int64_t laterAlignment = AlignmentOf(later);
+    int64_t gain = 0;
+    int64_t best = 0;
+    uint32_t split = 0;
+    for (uint32_t k = 0; k < overlap; k++) {
+        const uint32_t at = overlapStart + k;
+        const uint8_t byte = p.neu->base[at];
+        gain += int{byte == p.old->base[at + earlierAlignment]} -
+                int{byte == p.old->base[at + laterAlignment]};
+        if (gain > best) {
+            best = gain;
+            split = k + 1;
+        }
+    }
+    return split;
+}
+
+void Emit(const Parse& p, const ApproximateCopy& copy) {
+    p.plan->copies[p.plan->count++] = copy;
+}
+
+// Ends `current` somewhere in the gap before `next`, and starts `next` somewhere in it; returns
+// the copy that now goes on, which is `current` itself when the two join.
+ApproximateCopy Meet(const Parse& p, ApproximateCopy current, ApproximateCopy next) {
+    const uint32_t gapStart = current.newStart + current.length;
+    const uint32_t gap = next.newStart - gapStart;
+    uint32_t forward = ForwardReach(p, current, gap);
+    uint32_t backward = BackwardReach(p, next, gap);
+    if (AlignmentOf(current) == AlignmentOf(next) && forward + backward >= gap) {
+        current.length = next.newStart + next.length - current.newStart;
+        return current;
+    }
+    if (forward + backward > gap) {
+        const uint32_t overlap = forward + backward - gap;
+        const uint32_t split = SplitOverlap(p, current, next, next.newStart - backward, overlap);
+        forward = forward - overlap + split;
+        backward -= split;
+    }
+    current.length += forward;
+    Emit(p, current);
+    next.newStart -= backward;
+    next.oldStart -= backward;
+    next.length += backward;
+    return next;
+}
+
+}  // namespace
+
+Status FindApproximateCopies(RunContext* context, const FileImage& old, const FileImage& neu,
+                             const uint8_t* commands, uint64_t length, CopyPlan* plan) {
+    *plan = {};
+    const uint32_t matches = CountMatches(commands, length);
+    if (matches == 0)
+        return 0;
+    void* block;
+    const Status status =
+        AllocateBlock(context, &block, uint64_t{matches} * sizeof(ApproximateCopy), 529);
+    if (status != 0)
+        return status;
+    plan->copies = static_cast<ApproximateCopy*>(block);
+    const Parse p = {&old, &neu, plan};
+    bool started = false;
+    ApproximateCopy current = {};
+    uint32_t newAt = 0;
+    for (uint64_t at = 0; at < length;) {
+        const Command command = DecodeCommandAt(commands + at, length - at);
+        if (command.kind == CommandKind::End)
+            break;
+        at += 1u + ClassifyCode(commands[at]).operandSize;
+        if (command.kind == CommandKind::Data) {
+            at += command.length;
+            newAt += command.length;
+            continue;
+        }
+        const ApproximateCopy anchor = {newAt, command.offset, command.length};
+        newAt += command.length;
+        if (!started) {
+            current = anchor;
+            const uint32_t backward = BackwardReach(p, current, current.newStart);
+            current.newStart -= backward;
+            current.oldStart -= backward;
+            current.length += backward;
+            started = true;
+            continue;
+        }
+        if (AlignmentOf(anchor) != AlignmentOf(current) &&
+            anchor.length <=
+                AgreeingBytes(p, anchor.newStart, anchor.length, AlignmentOf(current)) +
+                    kNewAlignmentMargin)
+            continue;
+        current = Meet(p, current, anchor);
+        if ((plan->count & 0xFFF) == 0 && Cancelled(context))
+            return kCancelled;
+    }
+    if (started) {
+        const uint32_t end = current.newStart + current.length;
+        current.length += ForwardReach(p, current, neu.length - end);
+        Emit(p, current);
+    }
+    return 0;
+}
+
+void ReleaseCopyPlan(CopyPlan* plan) {
+    if (plan->copies != nullptr)
+        DosFreeMem(plan->copies);
+    *plan = {};
+}
+
+}  // namespace delta

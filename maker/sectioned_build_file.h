@@ -1,0 +1,41 @@
+// deltagen --level 3: the build file of format level 3 (see common/sectioned_format.h) from pass
+// 1's commands. Their exact matches become approximate copies (approximate_copies.h); each copy is
+// a COPY where it agrees byte for byte and an ADD with its difference bytes otherwise, and what
+// lies between copies is literal. The three sections are then compressed by LZMA2, each on a
+// thread of its own where the run allows it.
+#pragma once
+
+#include <cstdint>
+
+#include "common/byte_count.h"
+#include "common/file_image.h"
+#include "common/sectioned_format.h"
+#include "maker/build_file_writer.h"
+
+namespace delta {
+
+// The sections before compression, and what they hold.
+struct PlainSections {
+    uint8_t* prefix;  // the image record and the stored name with its NUL
+    uint64_t prefixLength;
+    uint8_t* bytes[kSectionCount];  // each a block of its own (DosAllocMem)
+    uint64_t lengths[kSectionCount];
+    uint64_t copies;  // COPY commands
+    uint64_t adds;    // ADD commands
+    uint64_t literals;
+};
+
+// Lays out NEW as the sections' commands, difference bytes and literal bytes, from pass 1's stream
+// at `commands` (`prefixLength` bytes of image record and name, then the commands to END).
+Status LayOutSections(RunContext* context, const FileImage& old, const FileImage& neu,
+                      const uint8_t* commands, uint64_t length, uint64_t prefixLength,
+                      PlainSections* sections);
+
+void ReleasePlainSections(PlainSections* sections);
+
+// Says what the sections hold, compresses them and writes the build file; the sections are given
+// back either way. `threads` is how many sections may be compressed at once.
+Status CompressAndWriteSections(RunContext* context, BuildFileDestination destination,
+                                PlainSections* sections, uint32_t newLength, uint32_t threads);
+
+}  // namespace delta
