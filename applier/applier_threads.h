@@ -10,10 +10,14 @@
 //    |-- early OLD read (early_old_file.h): loads OLD and sums its CRC-32 while the commands
 //    |      inflate. Waits on nothing; the run joins it where it first needs OLD.
 //    |
-//    `-- second replay (second_replay.h): walks the commands just behind the inflating (waiting
-//           on the feed), asks the loop under the hand-off lock to stop at a point, and replays
-//           from there to END into a stream of its own. The loop never waits for it but to join
-//           it once the loop has ended.
+//    |-- second replay (second_replay.h): walks the commands just behind the inflating (waiting
+//    |      on the feed), asks the loop under the hand-off lock to stop at a point, and replays
+//    |      from there to END into a stream of its own. The loop never waits for it but to join
+//    |      it once the loop has ended.
+//    |
+//    `-- section decoders (sectioned_body.cpp): at level 3, uncompress the sections' pieces,
+//           taking the next from a shared count until none is left; the run's thread
+//           uncompresses pieces too and joins them all before anything is said of OLD.
 //
 // Each of them saves 14% or more of a run on real binaries (bench/compare with each disabled in
 // turn). A worker that synced the temporary file every 8 MiB while it was written saved at most
@@ -29,7 +33,7 @@
 
 namespace delta {
 
-enum class ApplierHelper : uint8_t { Inflating, EarlyOldRead, SecondReplay };
+enum class ApplierHelper : uint8_t { Inflating, EarlyOldRead, SecondReplay, SectionDecoder };
 
 // Starts `routine(argument)` as the helper; false when the host gives no thread (the caller then
 // does the work itself, or goes without it). Whether the run allows threads is the caller's to ask.

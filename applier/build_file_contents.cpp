@@ -1,6 +1,7 @@
 #include "applier/build_file_contents.h"
 
 #include <cstring>
+#include <utility>
 
 #include "applier/apply_in_memory.h"
 #include "applier/interpret_commands.h"
@@ -97,6 +98,50 @@ Status WalkCommands(RunContext* context, BuildCursor* cursor, const ImageRecord&
     }
 }
 
+Status ReportTooLongWithoutOld(void* state, uint64_t reached) {
+    const auto* walk = static_cast<const std::pair<RunContext*, const ImageRecord*>*>(state);
+    return ReportOtherLength(walk->first, *walk->second, reached);
+}
+
+// Level 3, as a replay reads it, with the BEFORE length standing for OLD's.
+Status WalkSections(RunContext* context, const SectionedBody& body, const ImageRecord& image,
+                    CommandCounts* counts, CommandVisitor visitor) {
+    std::pair<RunContext*, const ImageRecord*> state = {context, &image};
+    SectionedReader reader = StartSectionedReader(
+        context, body, image.beforeLength, image.afterLength, {ReportTooLongWithoutOld, &state});
+    for (;;) {
+        const uint64_t at = reader.written;
+        SectionedCommand command;
+        const Status status = ReadSectionedCommand(&reader, &command);
+        if (status != 0)
+            return status;
+        if (command.code == SectionedCode::End)
+            return at == image.afterLength ? 0 : ReportOtherLength(context, image, at);
+        const bool copies = CopiesFromOld(command.code);
+        const bool adds = AddsDifferences(command.code);
+        const bool relative = AddressesRelatively(command.code);
+        if (!copies) {
+            counts->dataCommands++;
+            counts->dataBytes += command.length;
+        } else if (adds) {
+            counts->addCommands++;
+            counts->addBytes += command.length;
+        } else {
+            counts->matchCommands++;
+            counts->matchBytes += command.length;
+        }
+        counts->relativeCommands += relative;
+        const Command walked = {copies ? CommandKind::Match : CommandKind::Data, command.length,
+                                static_cast<uint32_t>(command.oldStart)};
+        if (visitor.visit != nullptr &&
+            !visitor.visit(visitor.state, {static_cast<uint8_t>(command.code), walked, at, adds,
+                                           relative, command.distance}))
+            return 0;
+        if (Cancelled(context))
+            return kCancelled;
+    }
+}
+
 // Reads the build file in `file` (taken over), named `buildName` in reports.
 Status Inspect(RunContext* context, FileImage file, const char* buildName,
                BuildFileContents* contents, CommandVisitor visitor) {
@@ -109,7 +154,14 @@ Status Inspect(RunContext* context, FileImage file, const char* buildName,
     contents->image = loaded.image;
     contents->storedName = loaded.storedName;
     contents->commandsRead = true;
-    status = WalkCommands(context, &loaded.cursor, loaded.image, &contents->counts, visitor);
+    if (loaded.level == kSectionedLevel) {
+        memcpy(contents->sections, loaded.sections.entries, sizeof contents->sections);
+        contents->commandsLength = static_cast<uint32_t>(
+            loaded.sections.entries[uint32_t(SectionId::Commands)].plainLength);
+        status = WalkSections(context, loaded.sections, loaded.image, &contents->counts, visitor);
+    } else {
+        status = WalkCommands(context, &loaded.cursor, loaded.image, &contents->counts, visitor);
+    }
     ReleaseBuildCommands(&loaded);
     return status;
 }

@@ -7,14 +7,19 @@
 
 #include "common/build_format.h"
 #include "common/byte_count.h"
+#include "common/sectioned_format.h"
 
 namespace delta {
 
+// At level 3, LITERALs count as DATA and COPYs as MATCHes.
 struct CommandCounts {
     uint64_t dataCommands;
     uint64_t dataBytes;
     uint64_t matchCommands;
     uint64_t matchBytes;
+    uint64_t addCommands;
+    uint64_t addBytes;
+    uint64_t relativeCommands;
 };
 
 struct BuildFileContents {
@@ -26,6 +31,7 @@ struct BuildFileContents {
     ImageRecord image;
     std::string storedName;
     CommandCounts counts;
+    SectionEntry sections[kSectionCount];  // level 3
 };
 
 // One command as the walk meets it: where its bytes go in NEW.
@@ -33,6 +39,10 @@ struct WalkedCommand {
     uint8_t code;
     Command command;
     uint64_t at;
+    // Level 3: a copy with differences added, and one addressed relatively, by `distance`.
+    bool adds;
+    bool relative;
+    int64_t distance;
 };
 
 // Called for every command in order; returning false stops the walk (which then succeeds).

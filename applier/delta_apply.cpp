@@ -22,12 +22,15 @@ struct ListingCall {
 bool VisitCommand(void* state, const WalkedCommand& walked) {
     const auto* call = static_cast<const ListingCall*>(state);
     delta_command command = {};
-    command.kind =
-        walked.command.kind == CommandKind::Data ? DELTA_COMMAND_DATA : DELTA_COMMAND_MATCH;
+    command.kind = walked.adds                                ? DELTA_COMMAND_ADD
+                   : walked.command.kind == CommandKind::Data ? DELTA_COMMAND_DATA
+                                                              : DELTA_COMMAND_MATCH;
     command.code = walked.code;
     command.length = walked.command.length;
     command.offset = walked.command.kind == CommandKind::Match ? walked.command.offset : 0;
     command.at = walked.at;
+    command.relative = walked.relative ? 1 : 0;
+    command.distance = walked.distance;
     return call->each(call->context, &command) == 0;
 }
 
@@ -53,6 +56,11 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
     filled->stored_length = contents.storedLength;
     filled->commands_length = contents.commandsLength;
     filled->compressed = header.uncompressedLength != 0;
+    if (header.level == kSectionedLevel) {
+        filled->compressed = 0;
+        for (const SectionEntry& entry : contents.sections)
+            filled->compressed |= entry.method == static_cast<uint8_t>(SectionMethod::Lzma2);
+    }
     const ImageRecord& image = contents.image;
     filled->image_read = contents.commandsRead ? 1 : 0;
     filled->before_length = image.beforeLength;
@@ -64,6 +72,13 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
     filled->data_bytes = contents.counts.dataBytes;
     filled->match_commands = contents.counts.matchCommands;
     filled->match_bytes = contents.counts.matchBytes;
+    filled->add_commands = contents.counts.addCommands;
+    filled->add_bytes = contents.counts.addBytes;
+    filled->relative_commands = contents.counts.relativeCommands;
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        const SectionEntry& entry = contents.sections[s];
+        filled->sections[s] = {entry.method, entry.property, entry.plainLength, entry.storedLength};
+    }
     *info = filled;
     return 0;
 }

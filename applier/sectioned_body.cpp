@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "applier/applier_threads.h"
 #include "applier/interpret_commands.h"
 #include "common/allocate_block.h"
 #include "common/dos.h"
@@ -70,6 +71,119 @@ Status ReportMalformed(RunContext* context, uint8_t code, uint64_t at, const cha
     return kMalformedCommand;
 }
 
+// Every stretch of every LZMA2 section that begins with a dictionary reset is a job (see
+// section_compression.h); the workers take the next one from a shared count until none is left.
+struct PieceJob {
+    uint32_t section;
+    StreamPiece piece;
+    bool sound;
+};
+
+struct DecodePool {
+    RunContext* context;
+    const uint8_t* stored[kSectionCount];
+    SectionedBody* body;
+    PieceJob* jobs;
+    uint64_t count;
+    uint64_t next;  // shared: the next job to take
+};
+
+void* UncompressPieces(void* argument) {
+    auto* pool = static_cast<DecodePool*>(argument);
+    for (;;) {
+        const uint64_t k = AddShared(pool->next, uint64_t{1}, std::memory_order_relaxed);
+        if (k >= pool->count)
+            return nullptr;
+        PieceJob& job = pool->jobs[k];
+        const SectionEntry& entry = pool->body->entries[job.section];
+        int code;
+        job.sound = UncompressPiece(pool->context, pool->stored[job.section], job.piece,
+                                    Lzma2DictionarySize(entry.property),
+                                    pool->body->plain[job.section], &code);
+    }
+}
+
+bool IsLzma2(const SectionEntry& entry) {
+    return entry.method == static_cast<uint8_t>(SectionMethod::Lzma2);
+}
+
+// The pieces of every section whose chunk headers show them; the others are left to be
+// uncompressed whole. Returns false when there is no memory for the jobs (everything is then
+// uncompressed whole).
+bool ListPieces(RunContext* context, DecodePool* pool, bool pieced[kSectionCount]) {
+    uint64_t counts[kSectionCount] = {};
+    uint64_t total = 0;
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        const SectionEntry& entry = pool->body->entries[s];
+        pieced[s] = IsLzma2(entry) && FindPieces(pool->stored[s], entry.storedLength,
+                                                 entry.plainLength, nullptr, &counts[s]);
+        total += pieced[s] ? counts[s] : 0;
+    }
+    if (total == 0)
+        return true;
+    void* block;
+    if (AllocateBlock(context, &block, total * (sizeof(PieceJob) + sizeof(StreamPiece)), 204,
+                      OnFailure::StayQuiet) != 0) {
+        for (uint32_t s = 0; s < kSectionCount; s++)
+            pieced[s] = false;
+        return false;
+    }
+    pool->jobs = static_cast<PieceJob*>(block);
+    auto* pieces = reinterpret_cast<StreamPiece*>(pool->jobs + total);
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        if (!pieced[s])
+            continue;
+        const SectionEntry& entry = pool->body->entries[s];
+        uint64_t count;
+        FindPieces(pool->stored[s], entry.storedLength, entry.plainLength, pieces, &count);
+        for (uint64_t k = 0; k < count; k++)
+            pool->jobs[pool->count++] = {s, pieces[k], false};
+        pieces += count;
+    }
+    return true;
+}
+
+// The run's thread uncompresses pieces too, beside up to AllowedThreads - 1 workers.
+void UncompressAllPieces(DecodePool* pool) {
+    constexpr uint32_t kMostWorkers = 63;
+    Thread workers[kMostWorkers];
+    uint32_t started = 0;
+    const uint64_t threads = static_cast<uint64_t>(AllowedThreads(pool->context));
+    const uint64_t wanted = pool->count < threads ? pool->count : threads;
+    while (started + 1 < wanted && started < kMostWorkers &&
+           StartApplierHelper(ApplierHelper::SectionDecoder, &workers[started], UncompressPieces,
+                              pool))
+        started++;
+    UncompressPieces(pool);
+    for (uint32_t k = 0; k < started; k++)
+        JoinThread(&workers[k]);
+}
+
+// Every section into its block. A section whose pieces do not all uncompress on their own is
+// uncompressed again from its start, as one stream, which alone says whether it is damaged: a
+// piece may lean on the state of the one before it where a maker other than deltagen wrote it.
+Status UncompressSections(RunContext* context, const uint8_t* stored, SectionedBody* body) {
+    DecodePool pool = {context, {}, body, nullptr, 0, 0};
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        pool.stored[s] = stored;
+        stored += body->entries[s].storedLength;
+    }
+    bool pieced[kSectionCount];
+    ListPieces(context, &pool, pieced);
+    UncompressAllPieces(&pool);
+    for (uint64_t k = 0; k < pool.count; k++)
+        pieced[pool.jobs[k].section] = pieced[pool.jobs[k].section] && pool.jobs[k].sound;
+    if (pool.jobs != nullptr)
+        DosFreeMem(pool.jobs);
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        int code;
+        const SectionEntry& entry = body->entries[s];
+        if (!pieced[s] && !UncompressSection(context, entry, pool.stored[s], body->plain[s], &code))
+            return ReportDamagedSection(context, s, entry.plainLength, code);
+    }
+    return Cancelled(context) ? kCancelled : 0;
+}
+
 }  // namespace
 
 Status CheckSectionedHeader(RunContext* context, const uint8_t header[kHeaderSize]) {
@@ -120,14 +234,8 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
     }
     if (status == 0 && startOld != nullptr)
         startOld(startState);
-    const uint8_t* from = cursor->base + cursor->position;
-    for (uint32_t s = 0; s < kSectionCount && status == 0; s++) {
-        int code;
-        const SectionEntry& entry = body->entries[s];
-        if (!UncompressSection(context, entry, from, body->plain[s], &code))
-            status = ReportDamagedSection(context, s, entry.plainLength, code);
-        from += entry.storedLength;
-    }
+    if (status == 0)
+        status = UncompressSections(context, cursor->base + cursor->position, body);
     if (status != 0)
         ReleaseSections(body);
     return status;

@@ -1,5 +1,7 @@
 #include "common/run_context.h"
 
+#include <sched.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +23,16 @@ void PrepareRunContext(RunContext* context, const delta_options* options) {
     context->reportLock = {PTHREAD_MUTEX_INITIALIZER};
     context->lastReport = 0;
     context->lastReportText[0] = '\0';
+}
+
+int AllowedThreads(const RunContext* context) {
+    if (!UsesThreads(context))
+        return 1;
+    cpu_set_t allowed;
+    const int processors =
+        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
+    const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
+    return processors < most ? processors : most;
 }
 
 void Report(RunContext* context, int number, const char* format, ...) {

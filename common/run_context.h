@@ -72,6 +72,9 @@ inline bool UsesThreads(const RunContext* context) {
     return context->threads != 1;
 }
 
+// The processors this process may run on, within what the caller allows (who may allow none).
+int AllowedThreads(const RunContext* context);
+
 // Whether the caller has asked the run to end.
 inline bool Cancelled(const RunContext* context) {
     // The caller's flag may be set from a signal handler, and is read as any shared field.

@@ -24,48 +24,156 @@ void GiveBackForLzma(void*, void* block) {
         DosFreeMem(block);
 }
 
-uint32_t DictionaryFor(uint64_t length) {
-    const uint64_t wanted = length < kLargestDictionary ? length : kLargestDictionary;
-    return Lzma2DictionarySize(Lzma2PropertyFor(wanted));
+lzma_allocator AllocatorFor(RunContext* context) {
+    return {TakeForLzma, GiveBackForLzma, context};
+}
+
+// Decodes `length` stored bytes into `plainLength` bytes with a dictionary of `dictionary` bytes:
+// the whole of them must be taken and give exactly that, ending with the end marker when
+// `withEnd`.
+bool Decode(RunContext* context, const uint8_t* stored, uint64_t length, uint8_t* plain,
+            uint64_t plainLength, uint32_t dictionary, bool withEnd, int* code) {
+    lzma_options_lzma options = {};
+    options.dict_size = dictionary < 4096 ? 4096 : dictionary;
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    const lzma_allocator allocator = AllocatorFor(context);
+    lzma_stream stream = LZMA_STREAM_INIT;
+    stream.allocator = &allocator;
+    lzma_ret result = lzma_raw_decoder(&stream, filters);
+    if (result == LZMA_OK) {
+        stream.next_in = stored;
+        stream.avail_in = length;
+        stream.next_out = plain;
+        stream.avail_out = plainLength;
+        result = lzma_code(&stream, LZMA_RUN);
+        // A stream that fills its output exactly may need one more call to meet its end marker.
+        if (result == LZMA_OK && withEnd && stream.avail_out == 0 && stream.avail_in != 0)
+            result = lzma_code(&stream, LZMA_RUN);
+    }
+    const bool whole = stream.avail_in == 0 && stream.avail_out == 0;
+    lzma_end(&stream);
+    *code = result;
+    if (!whole && (result == LZMA_OK || result == LZMA_STREAM_END))
+        *code = 0;
+    return whole && result == (withEnd ? LZMA_STREAM_END : LZMA_OK);
+}
+
+uint32_t BigEndian16(const uint8_t* in) {
+    return uint32_t{in[0]} << 8 | in[1];
 }
 
 }  // namespace
 
-Status CompressSection(RunContext* context, const uint8_t* plain, uint64_t length,
-                       SectionEntry* entry, const uint8_t** stored) {
-    *entry = {static_cast<uint8_t>(SectionMethod::Plain), 0, length, length};
-    *stored = plain;
+uint64_t PieceCount(uint64_t length) {
+    return length == 0 ? 1 : (length + kPieceSize - 1) / kPieceSize;
+}
+
+uint8_t SectionProperty(uint64_t length) {
+    return Lzma2PropertyFor(length < kPieceSize ? length : kPieceSize);
+}
+
+Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t k,
+                     uint8_t** bytes, uint64_t* stored) {
+    *bytes = nullptr;
+    *stored = 0;
+    const uint64_t start = k * kPieceSize;
+    const uint64_t size = length - start < kPieceSize ? length - start : kPieceSize;
+    const bool last = k + 1 == PieceCount(length);
     lzma_options_lzma options;
-    lzma_lzma_preset(&options, 6);
-    options.dict_size = DictionaryFor(length);
+    lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME);
+    options.dict_size = Lzma2DictionarySize(SectionProperty(length));
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    // Only a stream shorter than the section is kept, so no more room than that is needed; a
-    // stream that would not fit is no shorter.
-    if (length <= 1)
-        return 0;
+    // A piece that does not shrink makes a section that does not either, or barely: no more room
+    // than the piece's own length (and its end marker) is given.
+    const uint64_t room = size + 1;
     void* block;
-    Status status = AllocateBlock(context, &block, length, 117);
+    const Status status = AllocateBlock(context, &block, room, 117);
     if (status != 0)
         return status;
     auto* const out = static_cast<uint8_t*>(block);
-    const lzma_allocator allocator = {TakeForLzma, GiveBackForLzma, context};
+    const lzma_allocator allocator = AllocatorFor(context);
     size_t written = 0;
     const lzma_ret result =
-        lzma_raw_buffer_encode(filters, &allocator, plain, length, out, &written, length - 1);
+        lzma_raw_buffer_encode(filters, &allocator, plain + start, size, out, &written, room);
     if (result == LZMA_OK) {
-        *entry = {static_cast<uint8_t>(SectionMethod::Lzma2), Lzma2PropertyFor(options.dict_size),
-                  length, written};
-        *stored = out;
+        // Every stream ends with the end marker, a control byte of 0.
+        *bytes = out;
+        *stored = last ? written : written - 1;
         return 0;
     }
     DosFreeMem(block);
     if (result == LZMA_MEM_ERROR) {
         Report(context, 117,
                "Could not allocate the memory LZMA2 needs to compress %lu bytes (DosRc = %lu)",
-               static_cast<unsigned long>(length), static_cast<unsigned long>(ENOMEM));
+               static_cast<unsigned long>(size), static_cast<unsigned long>(ENOMEM));
         return ENOMEM;
     }
-    return 0;  // LZMA_BUF_ERROR: no shorter than the section
+    return 0;  // LZMA_BUF_ERROR: no shorter than the piece
+}
+
+bool FindPieces(const uint8_t* stored, uint64_t length, uint64_t plainLength, StreamPiece* pieces,
+                uint64_t* count) {
+    *count = 0;
+    uint64_t at = 0;
+    uint64_t plain = 0;
+    while (at < length) {
+        const uint8_t control = stored[at];
+        const bool reset = control == 0x01 || control >= 0xE0;
+        if (reset || at == 0) {
+            if (!reset)
+                return false;  // a stream must begin with a reset
+            if (pieces != nullptr) {
+                if (*count != 0)
+                    pieces[*count - 1].storedLength = at - pieces[*count - 1].storedStart;
+                if (*count != 0)
+                    pieces[*count - 1].plainLength = plain - pieces[*count - 1].plainStart;
+                pieces[*count] = {at, 0, plain, 0, false};
+            }
+            ++*count;
+        }
+        if (control == 0x00) {
+            if (at + 1 != length || plain != plainLength)
+                return false;
+            if (pieces != nullptr) {
+                StreamPiece& lastPiece = pieces[*count - 1];
+                lastPiece.storedLength = length - lastPiece.storedStart;
+                lastPiece.plainLength = plain - lastPiece.plainStart;
+                lastPiece.last = true;
+            }
+            return true;
+        }
+        uint64_t header;
+        uint64_t packed;
+        uint64_t unpacked;
+        if (control == 0x01 || control == 0x02) {
+            if (length - at < 3)
+                return false;
+            header = 3;
+            unpacked = packed = BigEndian16(stored + at + 1) + 1u;
+        } else if (control >= 0x80) {
+            header = control >= 0xC0 ? 6 : 5;
+            if (length - at < header)
+                return false;
+            unpacked = (uint64_t{control & 0x1Fu} << 16 | BigEndian16(stored + at + 1)) + 1;
+            packed = BigEndian16(stored + at + 3) + 1u;
+        } else {
+            return false;
+        }
+        if (length - at - header < packed)
+            return false;
+        at += header + packed;
+        plain += unpacked;
+    }
+    return false;  // no end marker
+}
+
+bool UncompressPiece(RunContext* context, const uint8_t* stored, const StreamPiece& piece,
+                     uint32_t dictionaryLimit, uint8_t* plain, int* code) {
+    // After a reset no distance reaches before the piece, so its own length is dictionary enough.
+    const uint64_t dictionary =
+        piece.plainLength < dictionaryLimit ? piece.plainLength : dictionaryLimit;
+    return Decode(context, stored + piece.storedStart, piece.storedLength, plain + piece.plainStart,
+                  piece.plainLength, static_cast<uint32_t>(dictionary), piece.last, code);
 }
 
 bool UncompressSection(RunContext* context, const SectionEntry& entry, const uint8_t* stored,
@@ -76,20 +184,12 @@ bool UncompressSection(RunContext* context, const SectionEntry& entry, const uin
             memcpy(plain, stored, entry.plainLength);
         return true;
     }
-    // No distance reaches further back than the section's start, so a dictionary of the section's
-    // length decodes it whatever the property claims.
-    lzma_options_lzma options = {};
+    // No distance reaches further back than the section's start, so a dictionary of the
+    // section's length decodes it whatever the property claims.
     const uint64_t claimed = Lzma2DictionarySize(entry.property);
-    const uint64_t needed = entry.plainLength < 4096 ? 4096 : entry.plainLength;
-    options.dict_size = static_cast<uint32_t>(claimed < needed ? claimed : needed);
-    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
-    const lzma_allocator allocator = {TakeForLzma, GiveBackForLzma, context};
-    size_t read = 0;
-    size_t written = 0;
-    const lzma_ret result = lzma_raw_buffer_decode(
-        filters, &allocator, stored, &read, entry.storedLength, plain, &written, entry.plainLength);
-    *code = result;
-    return result == LZMA_OK && read == entry.storedLength && written == entry.plainLength;
+    const uint64_t dictionary = claimed < entry.plainLength ? claimed : entry.plainLength;
+    return Decode(context, stored, entry.storedLength, plain, entry.plainLength,
+                  static_cast<uint32_t>(dictionary), true, code);
 }
 
 }  // namespace delta

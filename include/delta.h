@@ -191,20 +191,39 @@ typedef struct delta_build_info {
     uint64_t data_bytes;
     uint64_t match_commands;
     uint64_t match_bytes;
+    /* Since 1.2, for level 3 (see docs/format.md), 0 elsewhere. There, LITERAL commands count
+     * among the DATA ones above and COPY commands among the MATCH ones, and stored_length,
+     * commands_length and compressed tell of the file as at level 2 (commands_length is then the
+     * commands section's plain length). */
+    uint64_t add_commands;      /* copies with a difference added */
+    uint64_t add_bytes;         /* which are also the difference bytes */
+    uint64_t relative_commands; /* copies, with or without differences, addressed relatively */
+    /* The section table: the commands, the differences, the literals. */
+    struct delta_section_info {
+        uint8_t method;   /* 0 stored as it is, 1 LZMA2 */
+        uint8_t property; /* LZMA2's dictionary-size byte */
+        uint64_t plain_length;
+        uint64_t stored_length;
+    } sections[3];
 } delta_build_info;
 
 /* One command, for delta_inspect's listing. */
 typedef enum delta_command_kind {
-    DELTA_COMMAND_DATA = 1,
-    DELTA_COMMAND_MATCH = 2
+    DELTA_COMMAND_DATA = 1,  /* level 3: LITERAL */
+    DELTA_COMMAND_MATCH = 2, /* level 3: COPY */
+    DELTA_COMMAND_ADD = 3    /* level 3 only: a copy with a difference added */
 } delta_command_kind;
 
 typedef struct delta_command {
     delta_command_kind kind;
     uint8_t code;
     uint32_t length; /* bytes it adds to NEW */
-    uint32_t offset; /* MATCH: where in OLD they come from */
+    uint32_t offset; /* MATCH and ADD: where in OLD they come from */
     uint64_t at;     /* where in NEW they go */
+    /* Since 1.2, level 3: the copy was addressed relative to the end of the previous one, by
+     * `distance` bytes. */
+    int relative;
+    int64_t distance;
 } delta_command;
 
 /* Makes a build file from OLD's and NEW's bytes: exactly the bytes deltagen writes for the same

@@ -10,6 +10,10 @@ namespace delta {
 
 namespace {
 
+// Two copies of one alignment are joined across at most this many bytes that their reaches leave
+// between them: their difference bytes cost less than a LITERAL and another copy.
+constexpr uint32_t kJoinedGap = 8;
+
 // Where a copy's bytes come from in OLD, less where they go in NEW.
 int64_t AlignmentOf(const ApproximateCopy& copy) {
     return int64_t{copy.oldStart} - copy.newStart;
@@ -120,7 +124,7 @@ ApproximateCopy Meet(const Parse& p, ApproximateCopy current, ApproximateCopy ne
     const uint32_t gap = next.newStart - gapStart;
     uint32_t forward = ForwardReach(p, current, gap);
     uint32_t backward = BackwardReach(p, next, gap);
-    if (AlignmentOf(current) == AlignmentOf(next) && forward + backward >= gap) {
+    if (AlignmentOf(current) == AlignmentOf(next) && forward + backward + kJoinedGap >= gap) {
         current.length = next.newStart + next.length - current.newStart;
         return current;
     }

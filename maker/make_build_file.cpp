@@ -70,17 +70,6 @@ Status LoadAndShow(RunContext* context, const char* label, const char* name, Fil
     return 0;
 }
 
-// The processors this process may run on, within what the caller allows (who may allow none).
-int AllowedThreads(const RunContext* context) {
-    if (!UsesThreads(context))
-        return 1;
-    cpu_set_t allowed;
-    const int processors =
-        sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 1;
-    const int most = context->threads == 0 ? processors : static_cast<int>(context->threads);
-    return std::min(processors, most);
-}
-
 // The table builders. Two threads are worth having even on one processor: the second index is
 // then built beside the search instead of stopping it.
 uint32_t BuildThreads(const RunContext* context) {

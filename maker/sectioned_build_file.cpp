@@ -144,63 +144,92 @@ void ReleasePlainSections(PlainSections* sections) {
 
 namespace {
 
-struct SectionJob {
-    RunContext* context;
-    const uint8_t* plain;
-    uint64_t length;
-    SectionEntry entry;
-    const uint8_t* stored;
+// Every piece of every section (see section_compression.h) is a job; the workers take the next
+// one from a shared count until none is left.
+struct PieceJob {
+    uint32_t section;
+    uint64_t piece;
+    uint8_t* bytes;
+    uint64_t stored;
     Status status;
 };
 
-void* CompressJob(void* argument) {
-    auto* job = static_cast<SectionJob*>(argument);
-    job->status = CompressSection(job->context, job->plain, job->length, &job->entry, &job->stored);
-    return nullptr;
-}
+struct PiecePool {
+    RunContext* context;
+    const PlainSections* sections;
+    PieceJob* jobs;
+    uint64_t count;
+    uint64_t next;  // shared: the next job to take
+};
 
-// The largest section is compressed on the run's own thread, the others beside it.
-void CompressAll(SectionJob jobs[kSectionCount], uint32_t threads) {
-    uint32_t largest = 0;
-    for (uint32_t s = 1; s < kSectionCount; s++) {
-        if (jobs[s].length > jobs[largest].length)
-            largest = s;
-    }
-    Thread helpers[kSectionCount];
-    bool started[kSectionCount] = {};
-    uint32_t running = 1;
-    for (uint32_t s = 0; s < kSectionCount; s++) {
-        if (s != largest && running < threads) {
-            started[s] = StartMakerHelper(MakerHelper::SectionCompressor, &helpers[s], CompressJob,
-                                          &jobs[s]);
-            running += started[s];
+void* CompressPieces(void* argument) {
+    auto* pool = static_cast<PiecePool*>(argument);
+    for (;;) {
+        const uint64_t k = AddShared(pool->next, uint64_t{1}, std::memory_order_relaxed);
+        if (k >= pool->count)
+            return nullptr;
+        PieceJob& job = pool->jobs[k];
+        if (Cancelled(pool->context)) {
+            job.status = kCancelled;
+            continue;
         }
-    }
-    CompressJob(&jobs[largest]);
-    for (uint32_t s = 0; s < kSectionCount; s++) {
-        if (started[s])
-            JoinThread(&helpers[s]);
-        else if (s != largest)
-            CompressJob(&jobs[s]);
+        job.status =
+            CompressPiece(pool->context, pool->sections->bytes[job.section],
+                          pool->sections->lengths[job.section], job.piece, &job.bytes, &job.stored);
     }
 }
 
-void GiveBackStored(SectionJob jobs[kSectionCount]) {
+// The run's thread compresses pieces too, beside up to `threads` - 1 workers.
+void CompressAllPieces(PiecePool* pool, uint32_t threads) {
+    constexpr uint32_t kMostWorkers = 63;
+    Thread workers[kMostWorkers];
+    uint32_t started = 0;
+    const uint64_t wanted = pool->count < threads ? pool->count : threads;
+    while (
+        started + 1 < wanted && started < kMostWorkers &&
+        StartMakerHelper(MakerHelper::SectionCompressor, &workers[started], CompressPieces, pool))
+        started++;
+    CompressPieces(pool);
+    for (uint32_t k = 0; k < started; k++)
+        JoinThread(&workers[k]);
+}
+
+void GiveBackPieces(const PiecePool& pool) {
+    for (uint64_t k = 0; k < pool.count; k++) {
+        if (pool.jobs[k].bytes != nullptr)
+            DosFreeMem(pool.jobs[k].bytes);
+    }
+}
+
+// Each section's entry: LZMA2 where all its pieces shrank it, else kept as it is.
+void ChooseMethods(const PlainSections& sections, const PiecePool& pool,
+                   SectionEntry entries[kSectionCount], bool compressed[kSectionCount]) {
+    uint64_t stored[kSectionCount] = {};
+    bool whole[kSectionCount] = {true, true, true};
+    for (uint64_t k = 0; k < pool.count; k++) {
+        const PieceJob& job = pool.jobs[k];
+        stored[job.section] += job.stored;
+        whole[job.section] = whole[job.section] && job.bytes != nullptr;
+    }
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        if (jobs[s].stored != nullptr && jobs[s].stored != jobs[s].plain)
-            DosFreeMem(const_cast<uint8_t*>(jobs[s].stored));
+        const uint64_t length = sections.lengths[s];
+        compressed[s] = whole[s] && stored[s] < length;
+        entries[s] = compressed[s] ? SectionEntry{static_cast<uint8_t>(SectionMethod::Lzma2),
+                                                  SectionProperty(length), length, stored[s]}
+                                   : SectionEntry{static_cast<uint8_t>(SectionMethod::Plain), 0,
+                                                  length, length};
     }
 }
 
 // The body after the header: image record, name, table, stored sections.
-Status AssembleBody(RunContext* context, const PlainSections& sections,
-                    const SectionJob jobs[kSectionCount], uint8_t** body, uint64_t* length) {
+Status AssembleBody(RunContext* context, const PlainSections& sections, const PiecePool& pool,
+                    uint8_t** body, uint64_t* length) {
     SectionEntry entries[kSectionCount];
+    bool compressed[kSectionCount];
+    ChooseMethods(sections, pool, entries, compressed);
     uint64_t total = sections.prefixLength + kSectionTableSize;
-    for (uint32_t s = 0; s < kSectionCount; s++) {
-        entries[s] = jobs[s].entry;
-        total += entries[s].storedLength;
-    }
+    for (const SectionEntry& entry : entries)
+        total += entry.storedLength;
     void* block;
     const Status status = AllocateBlock(context, &block, total, 732);
     if (status != 0)
@@ -210,9 +239,20 @@ Status AssembleBody(RunContext* context, const PlainSections& sections,
     EncodeSectionTable(entries, out + sections.prefixLength);
     uint64_t at = sections.prefixLength + kSectionTableSize;
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        if (entries[s].storedLength != 0)
-            memcpy(out + at, jobs[s].stored, entries[s].storedLength);
-        at += entries[s].storedLength;
+        if (!compressed[s]) {
+            if (entries[s].plainLength != 0)
+                memcpy(out + at, sections.bytes[s], entries[s].plainLength);
+            at += entries[s].plainLength;
+            continue;
+        }
+        // The jobs are in the sections' order, and each section's pieces in theirs.
+        for (uint64_t k = 0; k < pool.count; k++) {
+            const PieceJob& job = pool.jobs[k];
+            if (job.section != s)
+                continue;
+            memcpy(out + at, job.bytes, job.stored);
+            at += job.stored;
+        }
     }
     *body = out;
     *length = total;
@@ -238,20 +278,30 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
                                 PlainSections* sections, uint32_t newLength, uint32_t threads) {
     Say(context, "Pass 2 - Copies with differences, in sections compressed by LZMA2.\n");
     SayWhatTheSectionsHold(context, *sections);
-    SectionJob jobs[kSectionCount];
+    uint64_t pieces = 0;
     for (uint32_t s = 0; s < kSectionCount; s++)
-        jobs[s] = {context, sections->bytes[s], sections->lengths[s], {}, nullptr, 0};
-    CompressAll(jobs, threads);
-    Status status = 0;
-    for (const SectionJob& job : jobs) {
-        if (status == 0)
-            status = job.status;
+        pieces += PieceCount(sections->lengths[s]);
+    void* block;
+    Status status = AllocateBlock(context, &block, pieces * sizeof(PieceJob), 529);
+    if (status != 0) {
+        ReleasePlainSections(sections);
+        return status;
     }
+    PiecePool pool = {context, sections, static_cast<PieceJob*>(block), pieces, 0};
+    uint64_t k = 0;
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        for (uint64_t piece = 0; piece < PieceCount(sections->lengths[s]); piece++)
+            pool.jobs[k++] = {s, piece, nullptr, 0, 0};
+    }
+    CompressAllPieces(&pool, threads);
+    for (uint64_t j = 0; j < pool.count && status == 0; j++)
+        status = pool.jobs[j].status;
     uint8_t* body = nullptr;
     uint64_t length = 0;
     if (status == 0)
-        status = AssembleBody(context, *sections, jobs, &body, &length);
-    GiveBackStored(jobs);
+        status = AssembleBody(context, *sections, pool, &body, &length);
+    GiveBackPieces(pool);
+    DosFreeMem(block);
     ReleasePlainSections(sections);
     if (status != 0)
         return status;

@@ -1,8 +1,8 @@
 // deltagen --level 3: the build file of format level 3 (see common/sectioned_format.h) from pass
 // 1's commands. Their exact matches become approximate copies (approximate_copies.h); each copy is
 // a COPY where it agrees byte for byte and an ADD with its difference bytes otherwise, and what
-// lies between copies is literal. The three sections are then compressed by LZMA2, each on a
-// thread of its own where the run allows it.
+// lies between copies is literal. The three sections are then compressed by LZMA2 in pieces of
+// 4 MiB, on as many threads as the run allows.
 #pragma once
 
 #include <cstdint>
@@ -34,7 +34,7 @@ Status LayOutSections(RunContext* context, const FileImage& old, const FileImage
 void ReleasePlainSections(PlainSections* sections);
 
 // Says what the sections hold, compresses them and writes the build file; the sections are given
-// back either way. `threads` is how many sections may be compressed at once.
+// back either way. `threads` is how many pieces may be compressed at once.
 Status CompressAndWriteSections(RunContext* context, BuildFileDestination destination,
                                 PlainSections* sections, uint32_t newLength, uint32_t threads);
 

@@ -44,6 +44,37 @@ void PrintDateTime(delta_date_time stamp) {
            (stamp.time & 31u) * 2);
 }
 
+constexpr const char* kSectionLabels[3] = {"commands", "differences", "literals"};
+
+// Level 3: the section table, as far as it was read.
+void PrintSections(const delta_build_info& info) {
+    char a[32];
+    char b[32];
+    for (int s = 0; s < 3; s++) {
+        const delta_build_info::delta_section_info& section = info.sections[s];
+        if (section.method == 1)
+            printf("  %-20s %s bytes, LZMA2 (property %u) of %s bytes\n", kSectionLabels[s],
+                   Grouped(a, section.stored_length), static_cast<unsigned>(section.property),
+                   Grouped(b, section.plain_length));
+        else
+            printf("  %-20s %s bytes, stored plain\n", kSectionLabels[s],
+                   Grouped(a, section.stored_length));
+    }
+}
+
+void PrintSectionedCounts(const delta_build_info& info) {
+    char a[32];
+    char b[32];
+    printf("  LITERAL commands     %s (%s literal bytes)\n", Grouped(a, info.data_commands),
+           Grouped(b, info.data_bytes));
+    printf("  COPY commands        %s (%s bytes)\n", Grouped(a, info.match_commands),
+           Grouped(b, info.match_bytes));
+    printf("  ADD commands         %s (%s bytes, as many difference bytes)\n",
+           Grouped(a, info.add_commands), Grouped(b, info.add_bytes));
+    printf("  addressed relatively %s of %s copies\n", Grouped(a, info.relative_commands),
+           Grouped(b, info.match_commands + info.add_commands));
+}
+
 void PrintInfo(const char* name, size_t fileLength, const delta_build_info& info, bool whole) {
     char a[32];
     char b[32];
@@ -53,7 +84,11 @@ void PrintInfo(const char* name, size_t fileLength, const delta_build_info& info
     printf("  maker version        %02lu.%03lu\n", Ul(info.maker_version / 1000),
            Ul(info.maker_version % 1000));
     printf("  format level         %u\n", static_cast<unsigned>(info.level));
-    if (info.compressed)
+    const bool sectioned = info.level == DELTA_SECTIONED_LEVEL;
+    if (sectioned) {
+        if (whole)
+            PrintSections(info);
+    } else if (info.compressed)
         printf("  commands             %s bytes compressed, %s bytes plain\n",
                Grouped(a, info.stored_length), Grouped(b, info.commands_length));
     else
@@ -66,13 +101,35 @@ void PrintInfo(const char* name, size_t fileLength, const delta_build_info& info
            Ul(info.after_crc));
     PrintDateTime(info.after_date_time);
     printf("  stored name          \"%s\"\n", info.stored_name);
+    if (sectioned) {
+        PrintSectionedCounts(info);
+        return;
+    }
     printf("  DATA commands        %s (%s bytes)\n", Grouped(a, info.data_commands),
            Grouped(b, info.data_bytes));
     printf("  MATCH commands       %s (%s bytes)\n", Grouped(a, info.match_commands),
            Grouped(b, info.match_bytes));
 }
 
-int PrintCommand(void*, const delta_command* command) {
+int PrintSectionedCommand(const delta_command* command) {
+    const unsigned long long at = command->at;
+    if (command->kind == DELTA_COMMAND_DATA) {
+        printf("  %12llu %10lu  LITERAL (0x%02X)\n", at, Ul(command->length), command->code);
+        return 0;
+    }
+    const char* kind = command->kind == DELTA_COMMAND_ADD ? "ADD " : "COPY";
+    if (command->relative)
+        printf("  %12llu %10lu  %s    (0x%02X) from OLD at %lu (%+lld)\n", at, Ul(command->length),
+               kind, command->code, Ul(command->offset), static_cast<long long>(command->distance));
+    else
+        printf("  %12llu %10lu  %s    (0x%02X) from OLD at %lu\n", at, Ul(command->length), kind,
+               command->code, Ul(command->offset));
+    return 0;
+}
+
+int PrintCommand(void* sectioned, const delta_command* command) {
+    if (sectioned != nullptr)
+        return PrintSectionedCommand(command);
     if (command->kind == DELTA_COMMAND_DATA)
         printf("  %12llu %10lu  DATA  (0x%02X)\n", static_cast<unsigned long long>(command->at),
                Ul(command->length), command->code);
@@ -109,6 +166,7 @@ uint32_t ListBuildFile(const char* name, bool verbose, const delta_options& opti
         delta_inspect_file(name, bytes, piped.size(), &options, &info, nullptr, nullptr, &result);
     if (info != nullptr)
         PrintInfo(name, kHeaderLength + info->stored_length, *info, info->image_read != 0);
+    const bool sectioned = info != nullptr && info->level == DELTA_SECTIONED_LEVEL;
     delta_free(info);
     if (status == DELTA_OK && verbose) {
         printf(
@@ -116,8 +174,9 @@ uint32_t ListBuildFile(const char* name, bool verbose, const delta_options& opti
             "  %12s %10s  kind\n",
             "at", "length");
         // A second walk, now that the fields stand above the commands.
+        static int sectionedMark;
         status = delta_inspect_file(name, bytes, piped.size(), &options, &info, PrintCommand,
-                                    nullptr, &result);
+                                    sectioned ? &sectionedMark : nullptr, &result);
         delta_free(info);
     }
     return status;

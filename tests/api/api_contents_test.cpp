@@ -136,7 +136,7 @@ TEST(ApiInspectWalk, RefusedHeaderIsStillFilled) {
     };
     const Case cases[] = {
         {"incomplete", 0, 0, DELTA_INCOMPLETE_BUILD_FILE, 0, DELTA_FORMAT_LEVEL},
-        {"other level", 19, 3, DELTA_OTHER_FORMAT_LEVEL, 1, 3},
+        {"other level", 19, 4, DELTA_OTHER_FORMAT_LEVEL, 1, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

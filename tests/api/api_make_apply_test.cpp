@@ -137,7 +137,7 @@ struct DamageCases {
             {"not a build file", Changed(storedBuild, 1, 'X'), s, DELTA_NOT_A_BUILD_FILE},
             {"garbage", RandomBytes(500, 21), s, DELTA_NOT_A_BUILD_FILE},
             {"complete flag 0", Changed(storedBuild, 0, 0), s, DELTA_INCOMPLETE_BUILD_FILE},
-            {"other level", Changed(storedBuild, 19, 3), s, DELTA_OTHER_FORMAT_LEVEL},
+            {"other level", Changed(storedBuild, 19, 4), s, DELTA_OTHER_FORMAT_LEVEL},
             {"other level, high byte", Changed(storedBuild, 20, 1), s, DELTA_OTHER_FORMAT_LEVEL},
             {"empty", Bytes(), s, kBuildFileCutShort},
             {"cut in the header", Cut(storedBuild, 20), s, kBuildFileCutShort},

@@ -205,7 +205,7 @@ TEST(ConsoleTexts, TheVersionLineShowsAnyMakerVersion) {
         EXPECT_EQ(run.status, 10190u);
         EXPECT_EQ(run.err,
                   "\nERROR(@189): Sorry but this version of DELTAPLY.EXE can't DELTAPLY the file "
-                  "(MakLvl=1, ReLvl=2)\a\n");
+                  "(MakLvl=1, ReLvl=3)\a\n");
     }
 }
 

@@ -66,7 +66,7 @@ std::vector<Case> HeaderCases(const Fixture& f) {
         {"magic without its NUL", WithByte(valid, 14, 'X'), 175, 10176},
         {"foreign and incomplete", WithByte(WithByte(valid, 1, 'P'), 0, 0), 175, 10176},
         {"incomplete", WithByte(valid, 0, 0), 180, 10181, "is an incomplete build file"},
-        {"other level", WithByte(valid, 19, 3), 189, 10190, "(MakLvl=3, ReLvl=2)"},
+        {"other level", WithByte(valid, 19, 4), 189, 10190, "(MakLvl=4, ReLvl=3)"},
         {"compressed garbage", BuildFileBytes(MakeHeader(1, 100), RandomBytes(50, 3)), 213, 10214},
         {"length no zlib stream could give", BuildFileBytes(MakeHeader(1, 0xFFFFFFFF), packed), 213,
          10214, "(Rc = -3)"},
