@@ -69,3 +69,49 @@ TEST(ApiThreads, AMakeTellsTheSameOnOneThreadAndOnMany) {
         }
     }
 }
+
+// At level 3 the sections are compressed in 4 MiB pieces on every thread given, and uncompressed
+// so too: NEW differs from OLD in one byte of every hundred, so its one copy with differences has
+// a difference section of three pieces. The build file is the same on any number of threads, and
+// applies back to NEW on any number.
+TEST(ApiThreads, ALevel3MakeIsTheSameOnOneThreadAndOnMany) {
+    const Bytes oldBytes = RandomBytes(9u << 20, 43);
+    Bytes newBytes = oldBytes;
+    for (size_t at = 50; at < newBytes.size(); at += 100)
+        newBytes[at] += 3;
+    delta_make_choices choices;
+    delta_make_choices_init(&choices);
+    choices.level = DELTA_SECTIONED_LEVEL;
+    auto make = [&](int threads) {
+        delta_options options;
+        delta_options_init(&options);
+        options.threads = threads;
+        uint8_t* build = nullptr;
+        size_t length = 0;
+        delta_result result;
+        EXPECT_EQ(
+            delta_make_with(oldBytes.data(), oldBytes.size(), newBytes.data(), newBytes.size(),
+                            "new", nullptr, &choices, &options, &build, &length, &result),
+            DELTA_OK)
+            << result.text;
+        return TakeBlock(build, length);
+    };
+    const Bytes single = make(1);
+    ASSERT_GT(single.size(), 19u);
+    EXPECT_EQ(single[19], DELTA_SECTIONED_LEVEL);
+    for (const int threads : {2, 4, DELTA_THREADS_AUTO})
+        EXPECT_TRUE(make(threads) == single) << threads << " threads";
+    for (const int threads : {1, 4}) {
+        delta_options options;
+        delta_options_init(&options);
+        options.threads = threads;
+        uint8_t* applied = nullptr;
+        size_t length = 0;
+        delta_result result;
+        ASSERT_EQ(delta_apply(single.data(), single.size(), oldBytes.data(), oldBytes.size(),
+                              &options, &applied, &length, &result),
+                  DELTA_OK)
+            << result.text;
+        EXPECT_TRUE(TakeBlock(applied, length) == newBytes) << threads << " threads";
+    }
+}
