@@ -340,6 +340,45 @@ std::string ThroughBest(const Bytes& byDefault, const FileImage& old, const File
     return "";
 }
 
+// Level 3 of the same pair: a file of that level, whose listing accounts for every byte of NEW and
+// which applies back to NEW.
+std::string ThroughLevel3(const FileImage& old, const FileImage& neu) {
+    delta_make_choices choices;
+    delta_make_choices_init(&choices);
+    choices.level = DELTA_SECTIONED_LEVEL;
+    uint8_t* build;
+    size_t buildLength;
+    delta_result result;
+    if (delta_make_with(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, &choices,
+                        nullptr, &build, &buildLength, &result) != 0)
+        return Describe("delta_make_with level 3 failed (status, report)", result.status,
+                        result.report);
+    const Bytes made(build, build + buildLength);
+    delta_free(build);
+    if (made.size() < kHeaderSize || GetLe16(made.data() + 19) != DELTA_SECTIONED_LEVEL)
+        return "level 3 was asked for and another level written";
+    delta_build_info* info;
+    if (delta_inspect(made.data(), made.size(), nullptr, &info, nullptr, nullptr, &result) != 0)
+        return Describe("delta_inspect of level 3 failed (status, report)", result.status,
+                        result.report);
+    const uint64_t described = info->data_bytes + info->match_bytes + info->add_bytes;
+    delta_free(info);
+    if (described != neu.length)
+        return Describe("level 3's commands describe another length (described, NEW)", described,
+                        neu.length);
+    uint8_t* applied;
+    size_t appliedLength;
+    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
+                    &appliedLength, &result) != 0)
+        return Describe("delta_apply of level 3 failed (status, report)", result.status,
+                        result.report);
+    const Bytes output(applied, applied + appliedLength);
+    delta_free(applied);
+    if (output != Bytes(neu.base, neu.base + neu.length))
+        return "delta_apply of level 3 did not give NEW";
+    return "";
+}
+
 // The public interface must make exactly the build file deltagen writes (of which `expected` is
 // the form), and apply it back to NEW.
 std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, const FileImage& neu) {
@@ -363,7 +402,8 @@ std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, con
     delta_free(applied);
     if (output != Bytes(neu.base, neu.base + neu.length))
         return "delta_apply did not give NEW";
-    return ThroughBest(made, old, neu);
+    const std::string best = ThroughBest(made, old, neu);
+    return best.empty() ? ThroughLevel3(old, neu) : best;
 }
 
 std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const FileImage& neu) {

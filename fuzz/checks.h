@@ -34,5 +34,6 @@ ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size);
 // the compressed form: each must give NEW exactly, and the suffix-array matcher must write the
 // literal search's command stream. The public interface must make deltagen's very build file and
 // apply it back to NEW; with --best, one no larger that keeps every rule of the format and applies
-// back to NEW too. Returns what went wrong, empty when nothing did.
+// back to NEW too; and at level 3, one whose listing accounts for NEW and that applies back to it.
+// Returns what went wrong, empty when nothing did.
 std::string CheckRoundTrip(const uint8_t* data, size_t size);
