@@ -56,9 +56,7 @@ Status ReplayHeld(RunContext* context, LoadedBuild* build, const FileImage& old,
     OutputTally tally = {};
     if (status == 0) {
         const CommandSources sources = {context, &old, &build->image, scratch};
-        status = build->level == kSectionedLevel
-                     ? ReplaySections(build->sections, sources, stream, &tally)
-                     : InterpretCommands(&build->cursor, sources, stream, &tally);
+        status = ReplayLoadedCommands(build, sources, stream, &tally);
         StreamClose(stream);  // a stream in memory or to the null device has nothing to fail on
     }
     if (scratch != nullptr)

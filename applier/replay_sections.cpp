@@ -122,4 +122,11 @@ Status ReplaySections(const SectionedBody& body, CommandSources sources, FILE* s
     return status;
 }
 
+Status ReplayLoadedCommands(LoadedBuild* build, CommandSources sources, FILE* stream,
+                            OutputTally* tally) {
+    if (build->level == kSectionedLevel)
+        return ReplaySections(build->sections, sources, stream, tally);
+    return InterpretCommands(&build->cursor, sources, stream, tally);
+}
+
 }  // namespace delta

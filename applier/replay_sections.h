@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "applier/interpret_commands.h"
+#include "applier/load_build_file.h"
 #include "applier/sectioned_body.h"
 
 namespace delta {
@@ -14,5 +15,9 @@ namespace delta {
 // even where OLD is a view that another process changes meanwhile.
 Status ReplaySections(const SectionedBody& body, CommandSources sources, FILE* stream,
                       OutputTally* tally);
+
+// The commands of a loaded build file, of whichever level, replayed by the one command loop.
+Status ReplayLoadedCommands(LoadedBuild* build, CommandSources sources, FILE* stream,
+                            OutputTally* tally);
 
 }  // namespace delta

@@ -9,6 +9,7 @@
 #include "applier/check_old_file.h"
 #include "applier/interpret_commands.h"
 #include "applier/load_build_file.h"
+#include "applier/replay_sections.h"
 #include "common/build_format.h"
 #include "common/crc32.h"
 #include "common/dos.h"
@@ -96,8 +97,8 @@ Status Replay(LoadedBuild* build, const FileImage& old, Bytes* output, std::stri
     if (!stream)
         abort();  // the host is out of memory: nothing the programs could be blamed for
     OutputTally tally;
-    status = InterpretCommands(&build->cursor, {QuietRun(), &old, &build->image, scratch}, stream,
-                               &tally);
+    status =
+        ReplayLoadedCommands(build, {QuietRun(), &old, &build->image, scratch}, stream, &tally);
     fclose(stream);
     if (status == 0)
         status = VerifyResult(QuietRun(), build->image, tally);
