@@ -90,7 +90,8 @@ Status WalkCommands(RunContext* context, BuildCursor* cursor, const ImageRecord&
             counts->matchCommands++;
             counts->matchBytes += command.length;
         }
-        if (visitor.visit != nullptr && !visitor.visit(visitor.state, {code, command, at}))
+        if (visitor.visit != nullptr &&
+            !visitor.visit(visitor.state, {code, command, at, false, false, 0}))
             return 0;
         at += command.length;
         if (Cancelled(context))

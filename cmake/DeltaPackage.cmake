@@ -42,9 +42,9 @@ manual pages deltagen(1), deltaply(1) and libdelta(3).")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
-# Linking libdelta.a needs zlib's and libdeflate's development files (delta.pc names -lz and
-# requires libdeflate.pc); the shared library does not.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zlib1g-dev, libdeflate-dev, pkgconf")
+# Linking libdelta.a needs zlib's, liblzma's and libdeflate's development files (delta.pc requires
+# their .pc files); the shared library does not.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "zlib1g-dev, liblzma-dev, libdeflate-dev, pkgconf")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 # Debian keeps a package's licence as /usr/share/doc/<package>/copyright.

@@ -44,11 +44,11 @@ extern "C" {
 #endif
 
 #define DELTA_VERSION_MAJOR 1
-#define DELTA_VERSION_MINOR 1
+#define DELTA_VERSION_MINOR 2
 #define DELTA_VERSION_PATCH 0
 /* MAJOR * 10000 + MINOR * 100 + PATCH, as delta_version returns it. */
-#define DELTA_VERSION 10100
-#define DELTA_VERSION_STRING "1.1.0"
+#define DELTA_VERSION 10200
+#define DELTA_VERSION_STRING "1.2.0"
 
 /* The format level of the build files this library makes, and the maker version they carry
  * (shown as "96.280"). */

@@ -87,9 +87,11 @@ void PrintHelp() {
 }
 
 void PrintVersion() {
-    printf("deltagen %s (build files of format level %d, maker version %02d.%03d)\n",
-           delta_version_string(), DELTA_FORMAT_LEVEL, DELTA_MAKER_VERSION / 1000,
-           DELTA_MAKER_VERSION % 1000);
+    printf(
+        "deltagen %s (build files of format level %d, or %d when asked, maker version "
+        "%02d.%03d)\n",
+        delta_version_string(), DELTA_FORMAT_LEVEL, DELTA_SECTIONED_LEVEL,
+        DELTA_MAKER_VERSION / 1000, DELTA_MAKER_VERSION % 1000);
 }
 
 // The build file down standard output: whole and complete, or not at all where that is a

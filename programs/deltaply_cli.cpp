@@ -47,7 +47,7 @@ void PrintHelp() {
         "                  is the one the run would end with\n"
         "  -q, --quiet     print no banner or lines; errors and warnings still show\n"
         "  -h, --help      print this help and exit\n"
-        "  -V, --version   print the version and the build files' format level, and exit\n"
+        "  -V, --version   print the version and the build files' format levels, and exit\n"
         "  --              end of options: a file name after it may start with '-'\n"
         "\n"
         "BUILD may be '-' for standard input. NEW may be '-' for standard output, which gets\n"
@@ -60,8 +60,8 @@ void PrintHelp() {
 }
 
 void PrintVersion() {
-    printf("deltaply %s (reads build files of format level %d)\n", delta_version_string(),
-           DELTA_FORMAT_LEVEL);
+    printf("deltaply %s (reads build files of format levels %d and %d)\n", delta_version_string(),
+           DELTA_FORMAT_LEVEL, DELTA_SECTIONED_LEVEL);
 }
 
 uint32_t WriteResult(const uint8_t* bytes, size_t length) {

@@ -143,8 +143,8 @@ TEST(Options, HelpAndVersionPrintToStandardOutputAlone) {
     const std::string genUsage = "Usage: deltagen [OPTION]... OLD NEW BUILD\n";
     const std::string plyUsage = "Usage: deltaply [OPTION]... BUILD [OLD NEW]\n";
     const std::string genVersion =
-        "deltagen 1.1.0 (build files of format level 2, maker version 96.280)\n";
-    const std::string plyVersion = "deltaply 1.1.0 (reads build files of format level 2)\n";
+        "deltagen 1.2.0 (build files of format level 2, or 3 when asked, maker version 96.280)\n";
+    const std::string plyVersion = "deltaply 1.2.0 (reads build files of format levels 2 and 3)\n";
     const Case cases[] = {
         {DELTAGEN_PATH, {"-h"}, genUsage, false},
         {DELTAGEN_PATH, {"--help"}, genUsage, false},
