@@ -5,6 +5,7 @@
 #include "common/allocate_block.h"
 #include "common/build_format.h"
 #include "common/dos.h"
+#include "common/sectioned_format.h"
 
 namespace delta {
 
@@ -113,6 +114,13 @@ uint32_t SplitOverlap(const Parse& p, const ApproximateCopy& earlier, const Appr
     return split;
 }
 
+// How much longer than what the current alignment gives an anchor of another alignment must be.
+uint32_t NewAlignmentMargin(const ApproximateCopy& current, const ApproximateCopy& anchor) {
+    const int64_t distance =
+        int64_t{anchor.oldStart} - (int64_t{current.oldStart} + current.length);
+    return kMarginPerDistanceByte * NumberSize(ZigzagEncode(distance));
+}
+
 void Emit(const Parse& p, const ApproximateCopy& copy) {
     p.plan->copies[p.plan->count++] = copy;
 }
@@ -184,7 +192,7 @@ Status FindApproximateCopies(RunContext* context, const FileImage& old, const Fi
         if (AlignmentOf(anchor) != AlignmentOf(current) &&
             anchor.length <=
                 AgreeingBytes(p, anchor.newStart, anchor.length, AlignmentOf(current)) +
-                    kNewAlignmentMargin)
+                    NewAlignmentMargin(current, anchor))
             continue;
         current = Meet(p, current, anchor);
         if ((plan->count & 0xFFF) == 0 && Cancelled(context))

@@ -11,10 +11,14 @@
 // which a compressor all but removes, and the addresses that changed become small numbers that
 // repeat.
 //
-// An anchor whose alignment is not the current copy's is taken only when it is more than
-// kNewAlignmentMargin bytes longer than the number of its bytes that the current copy's alignment
-// already gives: a new alignment costs a command and a distance, and a short exact match of
-// another alignment in the middle of a copy would only break it.
+// An anchor whose alignment is not the current copy's is taken only when it is longer than the
+// number of its bytes that the current copy's alignment already gives by more than
+// kMarginPerDistanceByte bytes for each byte of its distance from the end of the current copy: a
+// new alignment costs a command and a distance, and a short exact match somewhere else (common in
+// text, where words repeat all over OLD) would only break the copy it lies in and cost a second
+// distance to come back. Measured on a server binary, a debug library and generated text, 8 bytes
+// per byte of distance gave files 2-21% smaller than a flat margin of 8 bytes; the results of
+// neighbouring values scatter by a few percent on the binaries.
 //
 // The work is linear in NEW's length: every byte is compared a few times at most.
 #pragma once
@@ -26,7 +30,7 @@
 
 namespace delta {
 
-constexpr uint32_t kNewAlignmentMargin = 8;
+constexpr uint32_t kMarginPerDistanceByte = 8;
 
 // A copy of `length` bytes from OLD's `oldStart` to NEW's `newStart`; whatever lies between two
 // copies in NEW is literal.
