@@ -59,7 +59,7 @@ Status GiveInfo(RunContext* context, const BuildFileContents& contents, delta_bu
     if (header.level == kSectionedLevel) {
         filled->compressed = 0;
         for (const SectionEntry& entry : contents.sections)
-            filled->compressed |= entry.method == static_cast<uint8_t>(SectionMethod::Lzma2);
+            filled->compressed |= IsCompressed(entry.method);
     }
     const ImageRecord& image = contents.image;
     filled->image_read = contents.commandsRead ? 1 : 0;

@@ -22,22 +22,30 @@ struct SectionReplay {
     bool cancelled;
 };
 
+// Hands what the scratch buffer holds to the stream; the tally counts and sums exactly what the
+// stream took. Returns how much it took.
+size_t PassOn(SectionReplay* r) {
+    const size_t wrote = StreamWrite(r->stream, r->sources.scratch, r->filled);
+    r->tally.crc = Crc32Update(r->tally.crc, r->sources.scratch, wrote);
+    r->tally.written += static_cast<uint32_t>(wrote);
+    return wrote;
+}
+
 Status Flush(SectionReplay* r) {
     if (r->filled == 0)
         return 0;
     const uint32_t before = r->tally.written;
-    r->tally.crc = Crc32Update(r->tally.crc, r->sources.scratch, r->filled);
-    const size_t wrote = StreamWrite(r->stream, r->sources.scratch, r->filled);
-    r->tally.written += static_cast<uint32_t>(wrote);
-    if (wrote != r->filled) {
+    const size_t wrote = PassOn(r);
+    const uint32_t filled = r->filled;
+    r->filled = 0;
+    if (wrote != filled) {
         const int error = errno;
         Report(r->sources.context, 575,
                "Wrote %lu out of %lu bytes to the temporary file (Reason = #%lu - \"%s\")",
-               static_cast<unsigned long>(wrote), static_cast<unsigned long>(r->filled),
+               static_cast<unsigned long>(wrote), static_cast<unsigned long>(filled),
                static_cast<unsigned long>(error), strerror(error));
         return kShortBlockWrite;
     }
-    r->filled = 0;
     if (before / kWritebackStep != r->tally.written / kWritebackStep) {
         if (Cancelled(r->sources.context))
             r->cancelled = true;
@@ -47,7 +55,8 @@ Status Flush(SectionReplay* r) {
 }
 
 // Makes the command's bytes a scratch buffer's worth at a time.
-Status Produce(SectionReplay* r, const SectionedCommand& command) {
+Status Produce(SectionReplay* r, const SectionedBody& body, const SectionedCommand& command) {
+    DifferenceCursor differences = command.differences;
     const uint8_t* const old = r->sources.old->base + command.oldStart;
     uint8_t* const scratch = r->sources.scratch;
     for (uint32_t done = 0; done < command.length;) {
@@ -56,10 +65,8 @@ Status Produce(SectionReplay* r, const SectionedCommand& command) {
         if (command.code == SectionedCode::Literal) {
             memcpy(out, command.literals + done, piece);
         } else if (AddsDifferences(command.code)) {
-            const uint8_t* const from = old + done;
-            const uint8_t* const differences = command.differences + done;
-            for (uint32_t k = 0; k < piece; k++)
-                out[k] = static_cast<uint8_t>(from[k] + differences[k]);
+            memcpy(out, old + done, piece);
+            AddDifferences(body, &differences, out, piece);
         } else {
             memcpy(out, old + done, piece);
         }
@@ -78,12 +85,19 @@ struct TooLongState {
     SectionReplay* replay;
 };
 
+// A failed run still hands on what it made, as the level-2 loop writes each command as it goes,
+// so that what the report and the tally show is what the stream received.
+void FlushAfterFailure(SectionReplay* r) {
+    if (r->filled != 0)
+        PassOn(r);
+    r->filled = 0;
+}
+
 Status ReportTooLong(void* state, uint64_t reached) {
     SectionReplay* r = static_cast<TooLongState*>(state)->replay;
-    // What was made so far belongs to the CRC the report shows.
-    const uint32_t crc = Crc32Update(r->tally.crc, r->sources.scratch, r->filled);
-    return ReportInvalidResult(r->sources.context, *r->sources.image, CrcMark(crc, kCrcFinish),
-                               reached);
+    FlushAfterFailure(r);
+    return ReportInvalidResult(r->sources.context, *r->sources.image,
+                               CrcMark(r->tally.crc, kCrcFinish), reached);
 }
 
 }  // namespace
@@ -107,7 +121,7 @@ Status ReplaySections(const SectionedBody& body, CommandSources sources, FILE* s
                  static_cast<unsigned>(body.plain[uint32_t(SectionId::Commands)][codeAt]));
         if (status != 0 || command.code == SectionedCode::End)
             break;
-        status = Produce(&r, command);
+        status = Produce(&r, body, command);
         if (status == 0 && r.cancelled)
             status = kCancelled;
         if (status != 0)
@@ -116,7 +130,7 @@ Status ReplaySections(const SectionedBody& body, CommandSources sources, FILE* s
     if (status == 0)
         status = Flush(&r);
     else
-        r.tally.crc = Crc32Update(r.tally.crc, r.sources.scratch, r.filled);
+        FlushAfterFailure(&r);
     r.tally.crc = CrcMark(r.tally.crc, kCrcFinish);
     *tally = r.tally;
     return status;

@@ -1,5 +1,6 @@
 #include "applier/sectioned_body.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -27,13 +28,14 @@ Status ReportUnknownLayout(RunContext* context, const char* what) {
 
 Status CheckEntry(RunContext* context, uint32_t s, const SectionEntry& entry) {
     char what[96];
-    if (entry.method > static_cast<uint8_t>(SectionMethod::Lzma2))
+    const bool runsElsewhere = IsRunCoded(entry.method) && s != uint32_t(SectionId::Differences);
+    if (entry.method > kKnownMethods || runsElsewhere)
         snprintf(what, sizeof what, "the %s section's method is %u", kSectionNames[s],
                  unsigned{entry.method});
     else if (entry.property > kLargestLzma2Property)
         snprintf(what, sizeof what, "the %s section's property is %u", kSectionNames[s],
                  unsigned{entry.property});
-    else if (entry.method == static_cast<uint8_t>(SectionMethod::Plain) &&
+    else if (!IsCompressed(entry.method) &&
              (entry.property != 0 || entry.plainLength != entry.storedLength))
         snprintf(what, sizeof what, "the %s section is stored plain with other lengths",
                  kSectionNames[s]);
@@ -44,9 +46,12 @@ Status CheckEntry(RunContext* context, uint32_t s, const SectionEntry& entry) {
 
 // The most bytes a section can hold for a NEW of `afterLength` bytes: each difference and literal
 // byte goes into NEW once, and each command but END writes a byte at least.
-uint64_t LargestPlainLength(uint32_t s, uint64_t afterLength) {
+uint64_t LargestPlainLength(uint32_t s, uint8_t method, uint64_t afterLength) {
     if (s == uint32_t(SectionId::Commands))
         return afterLength * kLongestSectionedCommand + 1;
+    // A run of a number and a byte for each difference byte, and the zeros at the end.
+    if (IsRunCoded(method))
+        return afterLength * (kLongestNumber + 1) + kLongestNumber;
     return afterLength;
 }
 
@@ -104,7 +109,7 @@ void* UncompressPieces(void* argument) {
 }
 
 bool IsLzma2(const SectionEntry& entry) {
-    return entry.method == static_cast<uint8_t>(SectionMethod::Lzma2);
+    return IsCompressed(entry.method);
 }
 
 // The pieces of every section whose chunk headers show them; the others are left to be
@@ -178,8 +183,15 @@ Status UncompressSections(RunContext* context, const uint8_t* stored, SectionedB
     for (uint32_t s = 0; s < kSectionCount; s++) {
         int code;
         const SectionEntry& entry = body->entries[s];
-        if (!pieced[s] && !UncompressSection(context, entry, pool.stored[s], body->plain[s], &code))
-            return ReportDamagedSection(context, s, entry.plainLength, code);
+        if (pieced[s] || UncompressSection(context, entry, pool.stored[s], body->plain[s], &code))
+            continue;
+        if (IsOutOfMemory(code)) {
+            // What liblzma asked for was refused by the run's memory limit or the host.
+            Report(context, 204, "Could not allocate a buffer of %lu bytes (DosRc = %lu)",
+                   Ul(entry.plainLength), Ul(ENOMEM));
+            return ENOMEM;
+        }
+        return ReportDamagedSection(context, s, entry.plainLength, code);
     }
     return Cancelled(context) ? kCancelled : 0;
 }
@@ -222,7 +234,7 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
         return ReportUnknownLayout(context, "bytes follow the last section");
     for (uint32_t s = 0; s < kSectionCount; s++) {
         const uint64_t length = body->entries[s].plainLength;
-        if (length > LargestPlainLength(s, image.afterLength))
+        if (length > LargestPlainLength(s, body->entries[s].method, image.afterLength))
             return ReportDamagedSection(context, s, length, 0);
     }
     for (uint32_t s = 0; s < kSectionCount && status == 0; s++) {
@@ -294,10 +306,15 @@ Status ReportCopyOutsideOld(const SectionedReader& reader, SectionedCode code, u
     return kCopyOutsideOld;
 }
 
-// At END: every byte of every section used.
+// At END: every byte of every section used; of the differences, every run and every zero.
 Status CheckUsedUp(const SectionedReader& reader) {
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        const uint64_t left = reader.body->entries[s].plainLength - reader.at[s];
+        uint64_t left = reader.body->entries[s].plainLength - reader.at[s];
+        if (s == uint32_t(SectionId::Differences)) {
+            const DifferenceCursor& cursor = reader.differences;
+            left = reader.body->entries[s].plainLength - cursor.at;
+            left = left != 0 ? left : cursor.zerosDue;
+        }
         if (left != 0) {
             Report(reader.context, 227,
                    "The %s section of the build file holds %lu bytes that no command uses",
@@ -310,27 +327,31 @@ Status CheckUsedUp(const SectionedReader& reader) {
 
 // Where the command takes its bytes from OLD; the copy must lie within it.
 Status PlaceCopy(SectionedReader* reader, SectionedCommand* command, uint64_t operand) {
-    int64_t start;
+    // E is below 2^33 and a distance within 64 bits, so their sum is exact in 128.
+    __int128 start;
     if (AddressesRelatively(command->code)) {
         command->distance = ZigzagDecode(operand);
-        start = static_cast<int64_t>(reader->oldEnd) + command->distance;
+        start = static_cast<__int128>(reader->oldEnd) + command->distance;
     } else {
         command->distance = 0;
-        start = operand > INT64_MAX ? INT64_MAX : static_cast<int64_t>(operand);
+        start = operand;
     }
-    if (start < 0 || static_cast<uint64_t>(start) > reader->oldLength ||
-        command->length > reader->oldLength - static_cast<uint64_t>(start))
-        return ReportCopyOutsideOld(*reader, command->code, command->length, start);
+    if (start < 0 || start + command->length > reader->oldLength) {
+        const __int128 shown = start > INT64_MAX   ? INT64_MAX
+                               : start < INT64_MIN ? INT64_MIN
+                                                   : start;
+        return ReportCopyOutsideOld(*reader, command->code, command->length,
+                                    static_cast<int64_t>(shown));
+    }
     command->oldStart = static_cast<uint64_t>(start);
     reader->oldEnd = command->oldStart + command->length;
     return 0;
 }
 
-// The bytes a LITERAL or an ADD takes from its section.
-Status TakeSectionBytes(SectionedReader* reader, SectionId id, uint32_t length,
-                        const uint8_t** bytes) {
-    const uint32_t s = uint32_t(id);
-    const uint64_t left = Left(*reader, id);
+// The bytes a LITERAL takes from its section.
+Status TakeLiterals(SectionedReader* reader, uint32_t length, const uint8_t** bytes) {
+    const uint32_t s = uint32_t(SectionId::Literals);
+    const uint64_t left = Left(*reader, SectionId::Literals);
     if (length > left)
         return ReportOverrun(reader->context, s, length, left);
     *bytes = reader->body->plain[s] + reader->at[s];
@@ -338,7 +359,102 @@ Status TakeSectionBytes(SectionedReader* reader, SectionId id, uint32_t length,
     return 0;
 }
 
+// Starts the next run at the cursor; `*started` false where the section has ended. A number cut
+// short by the section's end is an overrun.
+Status StartRun(const SectionedReader& reader, DifferenceCursor* cursor, bool* started) {
+    const uint32_t s = uint32_t(SectionId::Differences);
+    const uint64_t length = reader.body->entries[s].plainLength;
+    *started = cursor->at < length;
+    if (!*started)
+        return 0;
+    uint64_t zeros;
+    uint32_t size;
+    switch (GetNumber(reader.body->plain[s] + cursor->at, length - cursor->at, &zeros, &size)) {
+        case NumberRead::Read:
+            break;
+        case NumberRead::CutShort:
+            return ReportOverrun(reader.context, s, length - cursor->at + 1, length - cursor->at);
+        case NumberRead::TooLong:
+            Report(reader.context, 225,
+                   "Malformed run at byte %lu of the differences section (a number longer than "
+                   "64 bits)",
+                   Ul(cursor->at));
+            return kMalformedCommand;
+    }
+    cursor->at += size;
+    cursor->zerosDue = zeros;
+    // A number with no byte after it ends the section with its zeros.
+    cursor->byteDue = cursor->at < length;
+    return 0;
+}
+
+// The `length` difference bytes an ADD takes, checked and passed over.
+Status TakeDifferences(SectionedReader* reader, uint32_t length, DifferenceCursor* start) {
+    *start = reader->differences;
+    DifferenceCursor* cursor = &reader->differences;
+    const uint32_t s = uint32_t(SectionId::Differences);
+    if (!IsRunCoded(reader->body->entries[s].method)) {
+        const uint64_t left = reader->body->entries[s].plainLength - cursor->at;
+        if (length > left)
+            return ReportOverrun(reader->context, s, length, left);
+        cursor->at += length;
+        return 0;
+    }
+    uint64_t wanted = length;
+    while (wanted != 0) {
+        if (cursor->zerosDue != 0) {
+            const uint64_t zeros = cursor->zerosDue < wanted ? cursor->zerosDue : wanted;
+            cursor->zerosDue -= zeros;
+            wanted -= zeros;
+        } else if (cursor->byteDue) {
+            cursor->at++;
+            cursor->byteDue = false;
+            wanted--;
+        } else {
+            bool started;
+            const Status status = StartRun(*reader, cursor, &started);
+            if (status != 0)
+                return status;
+            if (!started)
+                return ReportOverrun(reader->context, uint32_t(SectionId::Differences), length,
+                                     length - wanted);
+        }
+    }
+    return 0;
+}
+
 }  // namespace
+
+void AddDifferences(const SectionedBody& body, DifferenceCursor* cursor, uint8_t* out,
+                    uint32_t count) {
+    const uint8_t* const runs = body.plain[uint32_t(SectionId::Differences)];
+    const uint64_t length = body.entries[uint32_t(SectionId::Differences)].plainLength;
+    if (!IsRunCoded(body.entries[uint32_t(SectionId::Differences)].method)) {
+        for (uint32_t k = 0; k < count; k++)
+            out[k] = static_cast<uint8_t>(out[k] + runs[cursor->at + k]);
+        cursor->at += count;
+        return;
+    }
+    uint32_t done = 0;
+    while (done < count) {
+        if (cursor->zerosDue != 0) {
+            const uint64_t zeros =
+                cursor->zerosDue < count - done ? cursor->zerosDue : count - done;
+            cursor->zerosDue -= zeros;
+            done += static_cast<uint32_t>(zeros);
+        } else if (cursor->byteDue) {
+            out[done++] += runs[cursor->at++];
+            cursor->byteDue = false;
+        } else {
+            uint64_t zeros;
+            uint32_t size;
+            GetNumber(runs + cursor->at, length - cursor->at, &zeros, &size);
+            cursor->at += size;
+            cursor->zerosDue = zeros;
+            cursor->byteDue = cursor->at < length;
+        }
+    }
+}
 
 Status ReadSectionedCommand(SectionedReader* reader, SectionedCommand* command) {
     *command = {};
@@ -376,10 +492,9 @@ Status ReadSectionedCommand(SectionedReader* reader, SectionedCommand* command) 
         return reader->tooLong.report(reader->tooLong.state, reached);
     reader->written = reached;
     if (command->code == SectionedCode::Literal)
-        return TakeSectionBytes(reader, SectionId::Literals, command->length, &command->literals);
+        return TakeLiterals(reader, command->length, &command->literals);
     if (AddsDifferences(command->code))
-        return TakeSectionBytes(reader, SectionId::Differences, command->length,
-                                &command->differences);
+        return TakeDifferences(reader, command->length, &command->differences);
     return 0;
 }
 

@@ -34,15 +34,28 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
 
 void ReleaseSections(SectionedBody* body);
 
+// Where the next difference byte comes from in the run-coded difference section (see
+// docs/format.md): the next run's place, and what is still due of the current one.
+struct DifferenceCursor {
+    uint64_t at;
+    uint64_t zerosDue;
+    bool byteDue;  // the current run's byte, at `at`, after its zeros
+};
+
 // One command as the reader hands it on: checked, with its bytes' sources in the sections.
 struct SectionedCommand {
     SectionedCode code;
     uint32_t length;
-    uint64_t oldStart;           // copies
-    int64_t distance;            // relative copies: from the end of the previous copy
-    const uint8_t* literals;     // LITERAL: its bytes
-    const uint8_t* differences;  // ADD: its difference bytes
+    uint64_t oldStart;             // copies
+    int64_t distance;              // relative copies: from the end of the previous copy
+    const uint8_t* literals;       // LITERAL: its bytes
+    DifferenceCursor differences;  // ADD: where its difference bytes start
 };
+
+// Adds the next `count` difference bytes from `cursor` to the bytes at `out`, moving the cursor
+// on. The reader has checked that the section holds them.
+void AddDifferences(const SectionedBody& body, DifferenceCursor* cursor, uint8_t* out,
+                    uint32_t count);
 
 // What a reader's caller reports when a command would write past the AFTER length (`reached` bytes
 // in all): a replay knows the CRC of what it wrote, a walk without OLD does not.
@@ -59,9 +72,10 @@ struct SectionedReader {
     uint64_t oldLength;
     uint64_t afterLength;
     TooLongReport tooLong;
-    uint64_t at[kSectionCount];  // the next byte of each section
-    uint64_t oldEnd;             // E: where the previous copy ended in OLD
-    uint64_t written;            // by the commands read so far
+    uint64_t at[kSectionCount];    // the next byte of the commands and literal sections
+    DifferenceCursor differences;  // and of the differences
+    uint64_t oldEnd;               // E: where the previous copy ended in OLD
+    uint64_t written;              // by the commands read so far
 };
 
 SectionedReader StartSectionedReader(RunContext* context, const SectionedBody& body,

@@ -176,10 +176,14 @@ bool UncompressPiece(RunContext* context, const uint8_t* stored, const StreamPie
                   piece.plainLength, static_cast<uint32_t>(dictionary), piece.last, code);
 }
 
+bool IsOutOfMemory(int code) {
+    return code == LZMA_MEM_ERROR || code == LZMA_MEMLIMIT_ERROR;
+}
+
 bool UncompressSection(RunContext* context, const SectionEntry& entry, const uint8_t* stored,
                        uint8_t* plain, int* code) {
     *code = 0;
-    if (entry.method == static_cast<uint8_t>(SectionMethod::Plain)) {
+    if (!IsCompressed(entry.method)) {
         if (entry.plainLength != 0)
             memcpy(plain, stored, entry.plainLength);
         return true;

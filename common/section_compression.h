@@ -63,4 +63,7 @@ bool UncompressPiece(RunContext* context, const uint8_t* stored, const StreamPie
 bool UncompressSection(RunContext* context, const SectionEntry& entry, const uint8_t* stored,
                        uint8_t* plain, int* code);
 
+// Whether liblzma's result `code` says that it had no memory, which is no damage of the stream.
+bool IsOutOfMemory(int code);
+
 }  // namespace delta

@@ -13,6 +13,7 @@
 #include "common/build_format.h"
 #include "common/crc32.h"
 #include "common/dos.h"
+#include "common/sectioned_format.h"
 #include "delta.h"
 #include "maker/build_buffer.h"
 #include "maker/build_file_writer.h"
@@ -22,6 +23,7 @@
 #include "maker/old_index.h"
 #include "maker/suffix_matcher.h"
 #include "support/format_rules.h"
+#include "support/simple_level3_reader.h"
 
 using namespace delta;
 
@@ -165,22 +167,26 @@ std::string CompareAlongside(const ReplayOutcome& whole, const Bytes& wholeOutpu
     return "";
 }
 
-}  // namespace
-
-ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
-    const SplitInput input = Split(data, size);
+// CheckBuildFileReplay, with the bytes the whole run's stream received in `*output`.
+ReplayOutcome ReplayInput(const SplitInput& input, Bytes* output) {
     FileImage old, file;
     ReplayOutcome outcome = {CopyToBlock(input.old, input.oldSize, &old), false, ""};
     if (outcome.status == 0)
         outcome.status = CopyToBlock(input.rest, input.restSize, &file);
-    Bytes output;
     if (outcome.status == 0) {
-        outcome = ReadAndReplay(file, old, &output);
+        outcome = ReadAndReplay(file, old, output);
         if (outcome.failure.empty())
-            outcome.failure = CompareAlongside(outcome, output, input, old);
+            outcome.failure = CompareAlongside(outcome, *output, input, old);
     }
     ReleaseFile(&old);
     return outcome;
+}
+
+}  // namespace
+
+ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
+    Bytes output;
+    return ReplayInput(Split(data, size), &output);
 }
 
 namespace {
@@ -443,4 +449,229 @@ std::string CheckRoundTrip(const uint8_t* data, size_t size) {
     ReleaseFile(&neu);
     ReleaseFile(&old);
     return failure;
+}
+
+namespace {
+
+// The fields of a level-3 input (see checks.h), the sections cut short where the input ends.
+struct SectionedInput {
+    const uint8_t* old;
+    size_t oldSize;
+    uint32_t afterLength;
+    const uint8_t* sections[kSectionCount];
+    size_t sectionSizes[kSectionCount];
+    bool runCoded;  // the differences are runs of zeros
+};
+
+// The `width` bytes at `*at` as a little-endian number; those past the input's end count as 0.
+uint32_t TakeField(const uint8_t* data, size_t size, size_t* at, uint32_t width) {
+    uint32_t value = 0;
+    for (uint32_t k = 0; k < width; k++, ++*at) {
+        if (*at < size)
+            value |= uint32_t{data[*at]} << (8 * k);
+    }
+    return value;
+}
+
+SectionedInput ReadSectionedInput(const uint8_t* data, size_t size) {
+    SectionedInput input = {};
+    const SplitInput split = Split(data, size);
+    input.old = split.old;
+    input.oldSize = split.oldSize;
+    size_t at = 0;
+    input.afterLength =
+        std::min(TakeField(split.rest, split.restSize, &at, 4), kMaxReplayedAfterLength);
+    uint32_t wanted[kSectionCount];
+    for (uint32_t& length : wanted)
+        length = TakeField(split.rest, split.restSize, &at, 2);
+    // The top bit of the differences' length asks for them as runs.
+    const uint32_t differences = uint32_t(SectionId::Differences);
+    input.runCoded = (wanted[differences] & 0x8000) != 0;
+    wanted[differences] &= 0x7FFF;
+    for (uint32_t s = 0; s < kSectionCount; s++) {
+        const size_t start = std::min(at, split.restSize);
+        input.sections[s] = split.rest + start;
+        input.sectionSizes[s] = std::min<size_t>(wanted[s], split.restSize - start);
+        at = start + input.sectionSizes[s];
+    }
+    return input;
+}
+
+// The build file of the input's sections, laid out as deltagen lays out level 3 but with every
+// section stored as it is, so that each byte of the input is a byte the reader parses.
+Bytes SectionedBuildFile(const SectionedInput& input, uint32_t afterCrc) {
+    Bytes file(kHeaderSize + kImageRecordSize);
+    EncodeHeader(MakeHeader(1, 0, kSectionedLevel), file.data());
+    ImageRecord record{};
+    record.code = kImageRecordCode;
+    record.beforeLength = static_cast<uint32_t>(input.oldSize);
+    record.beforeCrc = Crc32Block(input.old, input.oldSize);
+    record.afterLength = input.afterLength;
+    record.afterCrc = afterCrc;
+    EncodeImageRecord(record, file.data() + kHeaderSize);
+    file.push_back('n');
+    file.push_back('\0');
+    SectionEntry entries[kSectionCount];
+    for (uint32_t s = 0; s < kSectionCount; s++)
+        entries[s] = {static_cast<uint8_t>(SectionMethod::Plain), 0, input.sectionSizes[s],
+                      input.sectionSizes[s]};
+    if (input.runCoded)
+        entries[uint32_t(SectionId::Differences)].method =
+            static_cast<uint8_t>(SectionMethod::Runs);
+    const size_t tableAt = file.size();
+    file.resize(tableAt + kSectionTableSize);
+    EncodeSectionTable(entries, file.data() + tableAt);
+    for (uint32_t s = 0; s < kSectionCount; s++)
+        file.insert(file.end(), input.sections[s], input.sections[s] + input.sectionSizes[s]);
+    return file;
+}
+
+// The input of the apply target for OLD and this build file.
+Bytes WithOld(const SectionedInput& input, const Bytes& file) {
+    Bytes bytes(2);
+    PutLe16(bytes.data(), static_cast<uint32_t>(input.oldSize));
+    bytes.insert(bytes.end(), input.old, input.old + input.oldSize);
+    bytes.insert(bytes.end(), file.begin(), file.end());
+    return bytes;
+}
+
+ReplayOutcome ReplaySectioned(const SectionedInput& input, uint32_t afterCrc, Bytes* output) {
+    const Bytes bytes = WithOld(input, SectionedBuildFile(input, afterCrc));
+    return ReplayInput(Split(bytes.data(), bytes.size()), output);
+}
+
+// The refusals of docs/format.md's level 3 that need nothing of OLD but its length: a replay and
+// delta_inspect, with the BEFORE length standing for OLD's, must make them at the same command.
+bool NeedsNoOld(Status status) {
+    switch (status) {
+        case DELTA_UNKNOWN_LAYOUT:
+        case DELTA_BUILD_FILE_TRUNCATED:
+        case DELTA_DAMAGED_SECTION:
+        case DELTA_SECTION_OVERRUN:
+        case DELTA_UNKNOWN_CODE:
+        case DELTA_MALFORMED_COMMAND:
+        case DELTA_COPY_OUTSIDE_OLD:
+        case DELTA_UNUSED_SECTION_BYTES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// What delta_inspect makes of the file; "" in `failure` when its counts, where it succeeded,
+// account for the AFTER length and for every byte of the differences and the literals.
+struct Inspection {
+    Status status;
+    std::string failure;
+};
+
+Inspection InspectSectioned(const SectionedInput& input) {
+    const Bytes file = SectionedBuildFile(input, 0);
+    delta_build_info* info = nullptr;
+    delta_result result;
+    Inspection seen = {
+        delta_inspect(file.data(), file.size(), nullptr, &info, nullptr, nullptr, &result), ""};
+    if (seen.status == 0) {
+        const auto& literals = info->sections[uint32_t(SectionId::Literals)];
+        const auto& differences = info->sections[uint32_t(SectionId::Differences)];
+        const uint64_t described = info->data_bytes + info->match_bytes + info->add_bytes;
+        if (info->level != kSectionedLevel || info->image_read != 1)
+            seen.failure =
+                Describe("it read another file (level, image read)", info->level, info->image_read);
+        else if (described != input.afterLength)
+            seen.failure = Describe("the counts give another length (counted, AFTER)", described,
+                                    input.afterLength);
+        else if (info->data_bytes != literals.plain_length)
+            seen.failure = Describe("LITERAL bytes are not the literals (counted, section)",
+                                    info->data_bytes, literals.plain_length);
+        else if (!input.runCoded && info->add_bytes != differences.plain_length)
+            seen.failure = Describe("ADD bytes are not the differences (counted, section)",
+                                    info->add_bytes, differences.plain_length);
+    }
+    delta_free(info);
+    if (!seen.failure.empty())
+        seen.failure = "delta_inspect: " + seen.failure;
+    return seen;
+}
+
+// delta_inspect against the first replay, which wrote `written` bytes.
+std::string CompareInspection(const ReplayOutcome& replay, size_t written,
+                              const SectionedInput& input, const Inspection& seen) {
+    if (!seen.failure.empty())
+        return seen.failure;
+    const bool inspectable =
+        replay.status == 0 || replay.status == kResultInvalid || NeedsNoOld(replay.status);
+    if (!inspectable)
+        return "";
+    // The result's check is the one refusal that inspecting may not make: without OLD there is no
+    // CRC to compare, only the length. It must be made wherever the commands give another length.
+    const bool agrees =
+        replay.status == kResultInvalid
+            ? seen.status == kResultInvalid || (seen.status == 0 && written == input.afterLength)
+            : seen.status == replay.status;
+    if (!agrees)
+        return Describe("delta_inspect ends otherwise than the replay (inspect, replay)",
+                        seen.status, replay.status);
+    return "";
+}
+
+// The tests' own reader of level 3, which shares no code with the library, on the same file and
+// OLD: it must end with the replay's status, and where that succeeded it must have made the same
+// bytes. Without OLD (`seen` given) it must end as delta_inspect did.
+std::string CompareSimpleReader(const SectionedInput& input, uint32_t afterCrc,
+                                const ReplayOutcome& replay, const Bytes& written,
+                                const Inspection* seen) {
+    const Bytes file = SectionedBuildFile(input, afterCrc);
+    const simple_level3::Outcome simple =
+        simple_level3::ReadLevel3Simply(file, Bytes(input.old, input.old + input.oldSize));
+    if (simple.status != replay.status)
+        return Describe("the simple reader ends otherwise than the replay (simple, replay)",
+                        simple.status, replay.status);
+    if (replay.status == 0 && simple.newBytes != written)
+        return Describe("the simple reader makes other bytes (first different byte, length)",
+                        FirstDifference(simple.newBytes, written), written.size());
+    if (seen == nullptr)
+        return "";
+    const uint32_t listed = simple_level3::CheckLevel3Simply(file).status;
+    if (listed != seen->status)
+        return Describe("the simple reader's listing ends otherwise (simple, delta_inspect)",
+                        listed, seen->status);
+    return "";
+}
+
+}  // namespace
+
+SectionedOutcome CheckSectionedReplay(const uint8_t* data, size_t size) {
+    const SectionedInput input = ReadSectionedInput(data, size);
+    Bytes written;
+    const ReplayOutcome first = ReplaySectioned(input, 0, &written);
+    SectionedOutcome outcome = {first.status, false, first.failure};
+    // With no OLD there is no replay to compare with (an empty file cannot be loaded).
+    if (!outcome.failure.empty() || input.oldSize == 0)
+        return outcome;
+    const Inspection seen = InspectSectioned(input);
+    outcome.failure = CompareInspection(first, written.size(), input, seen);
+    if (outcome.failure.empty())
+        outcome.failure = CompareSimpleReader(input, 0, first, written, &seen);
+    if (!outcome.failure.empty() || first.status != kResultInvalid ||
+        written.size() != input.afterLength)
+        return outcome;
+    outcome.fixedUp = true;
+    Bytes again;
+    const uint32_t afterCrc = Crc32Block(written.data(), written.size());
+    const ReplayOutcome fixed = ReplaySectioned(input, afterCrc, &again);
+    outcome.status = fixed.status;
+    // The commands may still go on past the AFTER length, which inspecting has told.
+    const Status expected = seen.status == 0 ? 0 : kResultInvalid;
+    std::string failure = fixed.failure;
+    if (failure.empty() && (!fixed.replayed || fixed.status != expected))
+        failure = Describe("the replay ends otherwise (status, expected)", fixed.status, expected);
+    if (failure.empty() && again != written)
+        failure = Describe("other bytes are written (first different byte, length)",
+                           FirstDifference(again, written), written.size());
+    if (failure.empty())
+        failure = CompareSimpleReader(input, afterCrc, fixed, again, nullptr);
+    if (!failure.empty())
+        outcome.failure = "with the AFTER CRC fixed up: " + failure;
+    return outcome;
 }

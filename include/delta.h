@@ -200,7 +200,7 @@ typedef struct delta_build_info {
     uint64_t relative_commands; /* copies, with or without differences, addressed relatively */
     /* The section table: the commands, the differences, the literals. */
     struct delta_section_info {
-        uint8_t method;   /* 0 stored as it is, 1 LZMA2 */
+        uint8_t method;   /* bit 0: LZMA2 (else stored as it is); bit 1: the differences as runs */
         uint8_t property; /* LZMA2's dictionary-size byte */
         uint64_t plain_length;
         uint64_t stored_length;

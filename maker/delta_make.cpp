@@ -21,17 +21,17 @@ Status RefuseEmpty(RunContext* context, size_t length, const char* name) {
     return ERROR_INVALID_PARAMETER;
 }
 
-template <typename Field>
-bool CallerHas(const delta_make_choices* choices, size_t offset, const Field&) {
-    return choices != nullptr && choices->size >= offset + sizeof(Field);
+// Whether the caller's struct reaches past the field at `offset` of `size` bytes.
+bool CallerHas(const delta_make_choices* choices, size_t offset, size_t size) {
+    return choices != nullptr && choices->size >= offset + size;
 }
 
 // The caller's choices, as far as its struct has them.
 MakeChoices ReadChoices(const delta_make_choices* choices) {
     MakeChoices read = {};
-    if (CallerHas(choices, offsetof(delta_make_choices, best), choices->best))
+    if (CallerHas(choices, offsetof(delta_make_choices, best), sizeof choices->best))
         read.best = choices->best != 0;
-    if (CallerHas(choices, offsetof(delta_make_choices, level), choices->level) &&
+    if (CallerHas(choices, offsetof(delta_make_choices, level), sizeof choices->level) &&
         choices->level != 0)
         read.level = static_cast<uint16_t>(choices->level);
     return read;
@@ -39,7 +39,7 @@ MakeChoices ReadChoices(const delta_make_choices* choices) {
 
 // A level that is neither 2 nor 3 (nor 0 for the default) is refused before anything is read.
 Status RefuseUnknownLevel(RunContext* context, const delta_make_choices* choices) {
-    if (!CallerHas(choices, offsetof(delta_make_choices, level), choices->level))
+    if (!CallerHas(choices, offsetof(delta_make_choices, level), sizeof choices->level))
         return 0;
     const int level = choices->level;
     if (level == 0 || level == kFormatLevel || level == kSectionedLevel)

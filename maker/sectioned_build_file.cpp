@@ -26,8 +26,10 @@ struct SectionWriter {
     const FileImage* old;
     const FileImage* neu;
     PlainSections* sections;
-    uint8_t* command;  // the next command's place
-    uint64_t differences;
+    uint8_t* command;      // the next command's place
+    uint64_t differences;  // bytes of difference so far
+    uint64_t runs;         // bytes of their run-coded form so far
+    uint64_t zerosDue;     // zero difference bytes not yet written as a run
     uint64_t literals;
     uint64_t oldEnd;  // where in OLD the previous copy ended: E
 };
@@ -51,22 +53,33 @@ void WriteLiteral(SectionWriter* w, uint32_t from, uint32_t length) {
     w->sections->literals++;
 }
 
-// Whether the copy's bytes differ from OLD's anywhere; its difference bytes are written either
-// way, and kept only when they do.
-bool WriteDifferences(SectionWriter* w, const ApproximateCopy& copy) {
+bool Differs(const SectionWriter& w, const ApproximateCopy& copy) {
+    return memcmp(w.neu->base + copy.newStart, w.old->base + copy.oldStart, copy.length) != 0;
+}
+
+// The copy's difference bytes, and as runs: the zeros before each byte that is not zero, counted,
+// then that byte. The zeros at the end of one copy's bytes run on into the next's.
+void WriteDifferences(SectionWriter* w, const ApproximateCopy& copy) {
     uint8_t* const out = w->sections->bytes[uint32_t(SectionId::Differences)] + w->differences;
+    uint8_t* const runs = w->sections->bytes[kRunCodedDifferences];
     const uint8_t* const neu = w->neu->base + copy.newStart;
     const uint8_t* const old = w->old->base + copy.oldStart;
-    uint8_t any = 0;
     for (uint32_t k = 0; k < copy.length; k++) {
-        out[k] = static_cast<uint8_t>(neu[k] - old[k]);
-        any |= out[k];
+        const auto difference = static_cast<uint8_t>(neu[k] - old[k]);
+        out[k] = difference;
+        if (difference == 0) {
+            w->zerosDue++;
+            continue;
+        }
+        w->runs += PutNumber(runs + w->runs, w->zerosDue);
+        runs[w->runs++] = difference;
+        w->zerosDue = 0;
     }
-    return any != 0;
+    w->differences += copy.length;
 }
 
 void WriteCopy(SectionWriter* w, const ApproximateCopy& copy) {
-    const bool differs = WriteDifferences(w, copy);
+    const bool differs = Differs(*w, copy);
     const int64_t distance = int64_t{copy.oldStart} - static_cast<int64_t>(w->oldEnd);
     const bool relative = NumberSize(ZigzagEncode(distance)) <= NumberSize(copy.oldStart);
     SectionedCode code;
@@ -78,7 +91,7 @@ void WriteCopy(SectionWriter* w, const ApproximateCopy& copy) {
     PutNumberHere(w, copy.length);
     PutNumberHere(w, relative ? ZigzagEncode(distance) : copy.oldStart);
     if (differs) {
-        w->differences += copy.length;
+        WriteDifferences(w, copy);
         w->sections->adds++;
     } else {
         w->sections->copies++;
@@ -100,11 +113,13 @@ Status LayOutSections(RunContext* context, const FileImage& old, const FileImage
     uint64_t copied = 0;
     for (uint32_t k = 0; k < plan.count; k++)
         copied += plan.copies[k].length;
-    // A LITERAL before every copy and after the last, each copy, and END.
+    // A LITERAL before every copy and after the last, each copy, and END; a run of two bytes at
+    // most for each difference byte, and the zeros at the end.
     const uint64_t commandRoom = (2 * uint64_t{plan.count} + 2) * kLongestSectionedCommand;
-    const uint64_t room[kSectionCount] = {commandRoom, copied, neu.length - copied};
+    const uint64_t room[kSectionForms] = {commandRoom, copied, neu.length - copied,
+                                          2 * copied + kLongestNumber};
     status = TakeSection(context, prefixLength, &sections->prefix);
-    for (uint32_t s = 0; s < kSectionCount && status == 0; s++)
+    for (uint32_t s = 0; s < kSectionForms && status == 0; s++)
         status = TakeSection(context, room[s], &sections->bytes[s]);
     if (status != 0) {
         ReleaseCopyPlan(&plan);
@@ -113,7 +128,7 @@ Status LayOutSections(RunContext* context, const FileImage& old, const FileImage
     }
     memcpy(sections->prefix, commands, prefixLength);
     sections->prefixLength = prefixLength;
-    SectionWriter w = {&old, &neu, sections, sections->bytes[uint32_t(SectionId::Commands)],
+    SectionWriter w = {&old, &neu, sections, sections->bytes[uint32_t(SectionId::Commands)], 0, 0,
                        0,    0,    0};
     uint32_t newAt = 0;
     for (uint32_t k = 0; k < plan.count; k++) {
@@ -124,10 +139,13 @@ Status LayOutSections(RunContext* context, const FileImage& old, const FileImage
     }
     WriteLiteral(&w, newAt, neu.length - newAt);
     PutCode(&w, SectionedCode::End);
+    if (w.zerosDue != 0)
+        w.runs += PutNumber(sections->bytes[kRunCodedDifferences] + w.runs, w.zerosDue);
     ReleaseCopyPlan(&plan);
     sections->lengths[uint32_t(SectionId::Commands)] =
         static_cast<uint64_t>(w.command - sections->bytes[uint32_t(SectionId::Commands)]);
     sections->lengths[uint32_t(SectionId::Differences)] = w.differences;
+    sections->lengths[kRunCodedDifferences] = w.runs;
     sections->lengths[uint32_t(SectionId::Literals)] = w.literals;
     return Cancelled(context) ? kCancelled : 0;
 }
@@ -201,32 +219,60 @@ void GiveBackPieces(const PiecePool& pool) {
     }
 }
 
-// Each section's entry: LZMA2 where all its pieces shrank it, else kept as it is.
-void ChooseMethods(const PlainSections& sections, const PiecePool& pool,
-                   SectionEntry entries[kSectionCount], bool compressed[kSectionCount]) {
-    uint64_t stored[kSectionCount] = {};
-    bool whole[kSectionCount] = {true, true, true};
+// What each form of a section comes to: LZMA2 where all its pieces shrank it, else as it is.
+struct FormOutcome {
+    bool compressed;
+    uint64_t stored;
+};
+
+void WeighForms(const PlainSections& sections, const PiecePool& pool,
+                FormOutcome outcomes[kSectionForms]) {
+    uint64_t stored[kSectionForms] = {};
+    bool whole[kSectionForms] = {true, true, true, true};
     for (uint64_t k = 0; k < pool.count; k++) {
         const PieceJob& job = pool.jobs[k];
         stored[job.section] += job.stored;
         whole[job.section] = whole[job.section] && job.bytes != nullptr;
     }
+    for (uint32_t f = 0; f < kSectionForms; f++) {
+        const bool compressed = whole[f] && stored[f] < sections.lengths[f];
+        outcomes[f] = {compressed, compressed ? stored[f] : sections.lengths[f]};
+        if (!sections.weighed[f])
+            outcomes[f] = {false, UINT64_MAX};
+    }
+}
+
+// Each section's form and table entry; the differences as runs only where that is smaller.
+void ChooseForms(const PlainSections& sections, const PiecePool& pool,
+                 uint32_t forms[kSectionCount], SectionEntry entries[kSectionCount],
+                 bool compressed[kSectionCount]) {
+    FormOutcome outcomes[kSectionForms];
+    WeighForms(sections, pool, outcomes);
+    for (uint32_t s = 0; s < kSectionCount; s++)
+        forms[s] = s;
+    const uint32_t differences = uint32_t(SectionId::Differences);
+    if (outcomes[kRunCodedDifferences].stored < outcomes[differences].stored)
+        forms[differences] = kRunCodedDifferences;
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        const uint64_t length = sections.lengths[s];
-        compressed[s] = whole[s] && stored[s] < length;
-        entries[s] = compressed[s] ? SectionEntry{static_cast<uint8_t>(SectionMethod::Lzma2),
-                                                  SectionProperty(length), length, stored[s]}
-                                   : SectionEntry{static_cast<uint8_t>(SectionMethod::Plain), 0,
-                                                  length, length};
+        const uint32_t f = forms[s];
+        const uint64_t length = sections.lengths[f];
+        compressed[s] = outcomes[f].compressed;
+        uint8_t method = compressed[s] ? static_cast<uint8_t>(SectionMethod::Lzma2) : 0;
+        if (f == kRunCodedDifferences)
+            method |= static_cast<uint8_t>(SectionMethod::Runs);
+        entries[s] = {method, compressed[s] ? SectionProperty(length) : uint8_t{0}, length,
+                      outcomes[f].stored};
     }
 }
 
 // The body after the header: image record, name, table, stored sections.
 Status AssembleBody(RunContext* context, const PlainSections& sections, const PiecePool& pool,
-                    uint8_t** body, uint64_t* length) {
+                    uint8_t** body, uint64_t* length, bool* runCoded) {
+    uint32_t forms[kSectionCount];
     SectionEntry entries[kSectionCount];
     bool compressed[kSectionCount];
-    ChooseMethods(sections, pool, entries, compressed);
+    ChooseForms(sections, pool, forms, entries, compressed);
+    *runCoded = forms[uint32_t(SectionId::Differences)] == kRunCodedDifferences;
     uint64_t total = sections.prefixLength + kSectionTableSize;
     for (const SectionEntry& entry : entries)
         total += entry.storedLength;
@@ -239,16 +285,17 @@ Status AssembleBody(RunContext* context, const PlainSections& sections, const Pi
     EncodeSectionTable(entries, out + sections.prefixLength);
     uint64_t at = sections.prefixLength + kSectionTableSize;
     for (uint32_t s = 0; s < kSectionCount; s++) {
+        const uint32_t f = forms[s];
         if (!compressed[s]) {
             if (entries[s].plainLength != 0)
-                memcpy(out + at, sections.bytes[s], entries[s].plainLength);
+                memcpy(out + at, sections.bytes[f], entries[s].plainLength);
             at += entries[s].plainLength;
             continue;
         }
-        // The jobs are in the sections' order, and each section's pieces in theirs.
+        // The jobs are in the forms' order, and each form's pieces in theirs.
         for (uint64_t k = 0; k < pool.count; k++) {
             const PieceJob& job = pool.jobs[k];
-            if (job.section != s)
+            if (job.section != f)
                 continue;
             memcpy(out + at, job.bytes, job.stored);
             at += job.stored;
@@ -259,17 +306,35 @@ Status AssembleBody(RunContext* context, const PlainSections& sections, const Pi
     return 0;
 }
 
-void SayWhatTheSectionsHold(RunContext* context, const PlainSections& sections) {
+// Which forms of the differences are worth compressing. Runs that are a sixteenth of the bytes or
+// less always compressed to less than the bytes on the pairs measured (1/30 on a debug library,
+// 12% smaller), and runs that are a quarter or more to more (a server binary's, 9% larger); between
+// the two, both are compressed and weighed. The differences are the largest section and the
+// slowest to compress, so each form left out saves most of pass 2's time.
+void WeighOnlyLikelyForms(PlainSections* sections) {
+    for (bool& weighed : sections->weighed)
+        weighed = true;
+    const uint64_t bytes = sections->lengths[uint32_t(SectionId::Differences)];
+    const uint64_t runs = sections->lengths[kRunCodedDifferences];
+    if (runs * 16 <= bytes)
+        sections->weighed[uint32_t(SectionId::Differences)] = false;
+    else if (runs * 4 >= bytes)
+        sections->weighed[kRunCodedDifferences] = false;
+}
+
+void SayWhatTheSectionsHold(RunContext* context, const PlainSections& sections, bool runCoded) {
     char a[kCountTextSize];
     char b[kCountTextSize];
     char c[kCountTextSize];
-    char d[kCountTextSize];
     Say(context, "       * %s copies, %s copies with differences, %s literal runs.\n",
         FormatByteCount(a, sections.copies), FormatByteCount(b, sections.adds),
         FormatByteCount(c, sections.literals));
-    Say(context, "       * %s bytes of commands, %s difference bytes, %s literal bytes.\n",
-        FormatByteCount(a, sections.lengths[0]), FormatByteCount(b, sections.lengths[1]),
-        FormatByteCount(d, sections.lengths[2]));
+    const uint32_t differences = uint32_t(SectionId::Differences);
+    Say(context, "       * %s bytes of commands, %s difference bytes%s, %s literal bytes.\n",
+        FormatByteCount(a, sections.lengths[uint32_t(SectionId::Commands)]),
+        FormatByteCount(b, sections.lengths[differences]),
+        runCoded ? " (kept as runs of zeros)" : "",
+        FormatByteCount(c, sections.lengths[uint32_t(SectionId::Literals)]));
 }
 
 }  // namespace
@@ -277,10 +342,10 @@ void SayWhatTheSectionsHold(RunContext* context, const PlainSections& sections) 
 Status CompressAndWriteSections(RunContext* context, BuildFileDestination destination,
                                 PlainSections* sections, uint32_t newLength, uint32_t threads) {
     Say(context, "Pass 2 - Copies with differences, in sections compressed by LZMA2.\n");
-    SayWhatTheSectionsHold(context, *sections);
+    WeighOnlyLikelyForms(sections);
     uint64_t pieces = 0;
-    for (uint32_t s = 0; s < kSectionCount; s++)
-        pieces += PieceCount(sections->lengths[s]);
+    for (uint32_t s = 0; s < kSectionForms; s++)
+        pieces += sections->weighed[s] ? PieceCount(sections->lengths[s]) : 0;
     void* block;
     Status status = AllocateBlock(context, &block, pieces * sizeof(PieceJob), 529);
     if (status != 0) {
@@ -289,8 +354,9 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
     }
     PiecePool pool = {context, sections, static_cast<PieceJob*>(block), pieces, 0};
     uint64_t k = 0;
-    for (uint32_t s = 0; s < kSectionCount; s++) {
-        for (uint64_t piece = 0; piece < PieceCount(sections->lengths[s]); piece++)
+    for (uint32_t s = 0; s < kSectionForms; s++) {
+        for (uint64_t piece = 0; sections->weighed[s] && piece < PieceCount(sections->lengths[s]);
+             piece++)
             pool.jobs[k++] = {s, piece, nullptr, 0, 0};
     }
     CompressAllPieces(&pool, threads);
@@ -298,8 +364,11 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
         status = pool.jobs[j].status;
     uint8_t* body = nullptr;
     uint64_t length = 0;
+    bool runCoded = false;
     if (status == 0)
-        status = AssembleBody(context, *sections, pool, &body, &length);
+        status = AssembleBody(context, *sections, pool, &body, &length, &runCoded);
+    if (status == 0)
+        SayWhatTheSectionsHold(context, *sections, runCoded);
     GiveBackPieces(pool);
     DosFreeMem(block);
     ReleasePlainSections(sections);

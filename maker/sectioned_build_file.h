@@ -14,14 +14,21 @@
 
 namespace delta {
 
+// The differences are laid out in both of their forms, the bytes themselves and runs of zeros
+// (see common/sectioned_format.h), and whichever compresses to less is kept: sparse differences
+// are smaller as runs, dense ones as they are.
+constexpr uint32_t kRunCodedDifferences = kSectionCount;
+constexpr uint32_t kSectionForms = kSectionCount + 1;
+
 // The sections before compression, and what they hold.
 struct PlainSections {
     uint8_t* prefix;  // the image record and the stored name with its NUL
     uint64_t prefixLength;
-    uint8_t* bytes[kSectionCount];  // each a block of its own (DosAllocMem)
-    uint64_t lengths[kSectionCount];
-    uint64_t copies;  // COPY commands
-    uint64_t adds;    // ADD commands
+    uint8_t* bytes[kSectionForms];  // each a block of its own (DosAllocMem)
+    uint64_t lengths[kSectionForms];
+    bool weighed[kSectionForms];  // compressed to be weighed against the other form
+    uint64_t copies;              // COPY commands
+    uint64_t adds;                // ADD commands
     uint64_t literals;
 };
 

@@ -52,13 +52,15 @@ void PrintSections(const delta_build_info& info) {
     char b[32];
     for (int s = 0; s < 3; s++) {
         const delta_build_info::delta_section_info& section = info.sections[s];
-        if (section.method == 1)
-            printf("  %-20s %s bytes, LZMA2 (property %u) of %s bytes\n", kSectionLabels[s],
+        // Bit 0 of the method: LZMA2; bit 1: the differences coded as runs of zeros.
+        const char* const runs = (section.method & 2) != 0 ? ", as runs of zeros" : "";
+        if ((section.method & 1) != 0)
+            printf("  %-20s %s bytes, LZMA2 (property %u) of %s bytes%s\n", kSectionLabels[s],
                    Grouped(a, section.stored_length), static_cast<unsigned>(section.property),
-                   Grouped(b, section.plain_length));
+                   Grouped(b, section.plain_length), runs);
         else
-            printf("  %-20s %s bytes, stored plain\n", kSectionLabels[s],
-                   Grouped(a, section.stored_length));
+            printf("  %-20s %s bytes, stored plain%s\n", kSectionLabels[s],
+                   Grouped(a, section.stored_length), runs);
     }
 }
 

@@ -135,7 +135,7 @@ TEST(Level3, ADamagedSectionLeavesTheTargetAsItWas) {
     ASSERT_EQ(Deltagen(pair.dir.path, {"-q", "-3", "old", "new", "a.bld"}).exitStatus, 0);
     Bytes build = ReadFileBytes(pair.dir.Path("a.bld"));
     const size_t differencesPlainLength = kTableAt + 18 + 2;
-    ASSERT_EQ(build[kTableAt + 18], 1) << "the differences are compressed";
+    ASSERT_EQ(build[kTableAt + 18] & 1, 1) << "the differences are compressed";
     build[differencesPlainLength]++;
     WriteFileBytes(pair.dir.Path("damaged.bld"), build);
     const ProgramResult r = Deltaply(pair.dir.path, {"damaged.bld", "old", "old"});

@@ -37,6 +37,14 @@ ReplayOutcome ReplayQuietly(const std::string& path) {
     return outcome;
 }
 
+SectionedOutcome SectionedQuietly(const std::string& path) {
+    const Bytes input = ReadFileBytes(path);
+    BeginCapture();
+    SectionedOutcome outcome = CheckSectionedReplay(input.data(), input.size());
+    EndCapture();
+    return outcome;
+}
+
 std::string RoundTripQuietly(const std::string& path) {
     const Bytes input = ReadFileBytes(path);
     BeginCapture();
@@ -65,6 +73,26 @@ TEST(FuzzRegression, FormerApplyFindingsKeepTheirPromises) {
         GTEST_SKIP() << "no finding of the apply target recorded";
     for (const std::string& finding : findings)
         EXPECT_EQ(ReplayQuietly(finding).failure, "") << finding;
+}
+
+// The seeds are the sections of real level-3 files, uncompressed: each must apply and verify once
+// its AFTER CRC is that of the result.
+TEST(FuzzRegression, SeedSectionsApplyAndVerify) {
+    const std::vector<std::string> seeds = FilesIn(kCorpus + "sectioned_reader");
+    ASSERT_FALSE(seeds.empty());
+    for (const std::string& seed : seeds) {
+        const SectionedOutcome outcome = SectionedQuietly(seed);
+        EXPECT_EQ(outcome.status, 0u) << seed;
+        EXPECT_EQ(outcome.failure, "") << seed;
+    }
+}
+
+TEST(FuzzRegression, FormerSectionedReaderFindingsKeepTheirPromises) {
+    const std::vector<std::string> findings = FilesIn(kRegressions + "sectioned_reader");
+    if (findings.empty())
+        GTEST_SKIP() << "no finding of the level-3 reader's target recorded";
+    for (const std::string& finding : findings)
+        EXPECT_EQ(SectionedQuietly(finding).failure, "") << finding;
 }
 
 TEST(FuzzRegression, SeedPairsAndFormerFindingsRoundTrip) {

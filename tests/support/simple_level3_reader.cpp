@@ -25,8 +25,14 @@ uint64_t LittleEndian(const Bytes& bytes, size_t at, int count) {
 }
 
 // The largest plain length each section may have for an AFTER length of `after`.
-uint64_t PlainLengthBound(int section, uint64_t after) {
-    return section == kCommands ? 21 * after + 1 : after;
+uint64_t PlainLengthBound(int section, uint8_t method, uint64_t after) {
+    if (section == kCommands)
+        return 21 * after + 1;
+    // Differences as runs: a number of at most 10 bytes and a byte for each difference byte, and a
+    // last number.
+    if ((method & 2) != 0)
+        return 11 * after + 10;
+    return after;
 }
 
 // Uncompresses one method-1 section. The stream must end (with LZMA2's end marker) exactly at the
@@ -53,6 +59,46 @@ bool UncompressLzma2(const uint8_t* stored, size_t storedLength, uint64_t plainL
 }
 
 // Reads one LEB128 number from `bytes` at `*at`.
+uint32_t ReadNumber(const Bytes& bytes, size_t* at, uint64_t* value);
+
+// The difference bytes, one at a time: straight from the section, or from its runs (a number of
+// zeros, then one byte; a last number may have no byte after it). A run is read only when a byte
+// is wanted and the run before has none left.
+struct Differences {
+    const Bytes* section = nullptr;
+    bool runs = false;
+    size_t at = 0;
+    uint64_t zeros = 0;
+    bool byteDue = false;
+
+    uint32_t Next(uint8_t* byte) {
+        if (!runs) {
+            if (at == section->size())
+                return kSectionOverrun;
+            *byte = (*section)[at++];
+            return kOk;
+        }
+        for (;;) {
+            if (zeros != 0) {
+                zeros--;
+                *byte = 0;
+                return kOk;
+            }
+            if (byteDue) {
+                *byte = (*section)[at++];
+                byteDue = false;
+                return kOk;
+            }
+            if (at == section->size())
+                return kSectionOverrun;
+            if (const uint32_t status = ReadNumber(*section, &at, &zeros))
+                return status;
+            byteDue = at < section->size();
+        }
+    }
+    bool UsedUp() const { return at == section->size() && zeros == 0 && !byteDue; }
+};
+
 uint32_t ReadNumber(const Bytes& bytes, size_t* at, uint64_t* value) {
     uint64_t number = 0;
     for (int i = 0;; i++) {
@@ -128,10 +174,14 @@ Outcome Read(const Bytes& build, const Bytes* old) {
         entry.storedLength = LittleEndian(build, at + 10, 8);
     }
     outcome.tableRead = true;
-    for (const TableEntry& entry : outcome.table) {
-        if (entry.method > 1 || entry.property > 40)
+    for (int i = 0; i < 3; i++) {
+        const TableEntry& entry = outcome.table[i];
+        // Bit 0: LZMA2; bit 1, for the differences only: coded as runs.
+        if (entry.method > 3 || ((entry.method & 2) != 0 && i != kDifferences) ||
+            entry.property > 40)
             return refuse(kUnknownLayout);
-        if (entry.method == 0 && (entry.property != 0 || entry.plainLength != entry.storedLength))
+        if ((entry.method & 1) == 0 &&
+            (entry.property != 0 || entry.plainLength != entry.storedLength))
             return refuse(kUnknownLayout);
     }
     // Where each section starts, and where the last one ends; unsigned __int128 so that no sum
@@ -150,11 +200,11 @@ Outcome Read(const Bytes& build, const Bytes* old) {
     // 3: every section uncompressed and checked, before OLD is looked at.
     for (int i = 0; i < 3; i++) {
         const TableEntry& entry = outcome.table[i];
-        if (entry.plainLength > PlainLengthBound(i, images.afterLength))
+        if (entry.plainLength > PlainLengthBound(i, entry.method, images.afterLength))
             return refuse(kDamagedSection);
         const uint8_t* stored = build.data() + static_cast<size_t>(sectionAt[i]);
         const size_t storedLength = static_cast<size_t>(entry.storedLength);
-        if (entry.method == 0) {
+        if ((entry.method & 1) == 0) {
             outcome.sections[i].assign(stored, stored + storedLength);
         } else if (!UncompressLzma2(stored, storedLength, entry.plainLength,
                                     &outcome.sections[i])) {
@@ -178,10 +228,11 @@ Outcome Read(const Bytes& build, const Bytes* old) {
 
     // 5: the commands, in the order met.
     const Bytes& commands = outcome.sections[kCommands];
-    const Bytes& differences = outcome.sections[kDifferences];
+    Differences differences;
+    differences.section = &outcome.sections[kDifferences];
+    differences.runs = (outcome.table[kDifferences].method & 2) != 0;
     const Bytes& literals = outcome.sections[kLiterals];
     size_t commandAt = 0;
-    size_t differenceAt = 0;
     size_t literalAt = 0;
     uint64_t written = 0;
     uint64_t copyEnd = 0;  // E
@@ -233,25 +284,24 @@ Outcome Read(const Bytes& build, const Bytes* old) {
             return refuse(kCopyOutsideOld);
         if (written + length > images.afterLength)
             return refuse(kResultInvalid);
-        if (adds && differences.size() - differenceAt < length)
-            return refuse(kSectionOverrun);
+        // An ADD's difference bytes, all of them, before any is used.
+        Bytes added(adds ? length : 0);
+        for (uint8_t& difference : added) {
+            if (const uint32_t status = differences.Next(&difference))
+                return refuse(status);
+        }
         const size_t p = static_cast<size_t>(from);
         if (old != nullptr) {
-            for (uint64_t i = 0; i < length; i++) {
-                const uint8_t difference = adds ? differences[differenceAt + i] : 0;
-                out.push_back(static_cast<uint8_t>((*old)[p + i] + difference));
-            }
+            for (uint64_t i = 0; i < length; i++)
+                out.push_back(static_cast<uint8_t>((*old)[p + i] + (adds ? added[i] : 0)));
         }
-        if (adds)
-            differenceAt += length;
         written += length;
         command.end = copyEnd;
         command.from = p;
         copyEnd = p + length;
         outcome.commands.push_back(command);
     }
-    if (commandAt != commands.size() || differenceAt != differences.size() ||
-        literalAt != literals.size())
+    if (commandAt != commands.size() || !differences.UsedUp() || literalAt != literals.size())
         return refuse(kUnusedSectionBytes);
 
     // 6: the result's length and, with OLD, its CRC-32.
@@ -384,11 +434,12 @@ WrittenFile WriteLevel3Simply(const Images& images, const std::string& name,
     file.tableAt = out.size();
     for (int i = 0; i < 3; i++) {
         const SectionPart& part = sections[i];
-        stored[i] = part.method == 1 ? Lzma2Stream(part.plain) : part.plain;
+        const bool compressed = (part.method & 1) != 0;
+        stored[i] = compressed ? Lzma2Stream(part.plain) : part.plain;
         const size_t at = out.size();
         out.resize(at + kTableEntryLength);
         out[at] = part.method;
-        out[at + 1] = part.method == 1 ? PropertyFor(part.plain.size()) : 0;
+        out[at + 1] = compressed ? PropertyFor(part.plain.size()) : 0;
         PutLittleEndian(&out, at + 2, part.plain.size(), 8);
         PutLittleEndian(&out, at + 10, stored[i].size(), 8);
     }
