@@ -878,7 +878,80 @@ std::vector<Damage> Damages() {
              bytes[50] ^= 0x01;
              return bytes;
          }},
+
+        // The differences as runs (method bit 1): the example's 00 FF 00 FF is 01 FF 01 FF.
+        {"RunsOnTheCommandsSection", DELTA_UNKNOWN_LAYOUT, false,
+         [=] {
+             return WithSections(kExampleCommands, kExampleDifferences, kExampleLiterals, 17,
+                                 {2, 0, 0});
+         }},
+        {"RunsEndingShortOfTheAdd", DELTA_SECTION_OVERRUN, false,
+         [=] {
+             return WithSections(kExampleCommands, Hex("01FF"), kExampleLiterals, 17, {0, 2, 0});
+         }},
+        {"RunNumberCutShort", DELTA_SECTION_OVERRUN, false,
+         [=] {
+             return WithSections(kExampleCommands, Hex("01FF81"), kExampleLiterals, 17, {0, 2, 0});
+         }},
+        {"RunNumberTooLong", DELTA_MALFORMED_COMMAND, false,
+         [=] {
+             return WithSections(kExampleCommands,
+                                 Hex("01FF"
+                                     "FFFFFFFFFFFFFFFFFF02"
+                                     "FF"),
+                                 kExampleLiterals, 17, {0, 2, 0});
+         }},
+        // Zeros of the last run left over, and a run that no ADD reads.
+        {"RunZerosLeftOver", DELTA_UNUSED_SECTION_BYTES, false,
+         [=] {
+             return WithSections(kExampleCommands, Hex("01FF01FF02"), kExampleLiterals, 17,
+                                 {0, 2, 0});
+         }},
+        {"RunOfNoZerosLeftOver", DELTA_UNUSED_SECTION_BYTES, false,
+         [=] {
+             return WithSections(kExampleCommands, Hex("01FF01FF00"), kExampleLiterals, 17,
+                                 {0, 2, 0});
+         }},
+        {"RunsAsBytesAreOtherBytes", DELTA_RESULT_INVALID, true,
+         [=] {
+             return WithSections(kExampleCommands, Hex("01FF01FF"), kExampleLiterals, 17,
+                                 {0, 0, 0});
+         }},
     };
+}
+
+// The example with its differences as runs, stored and compressed, and with zeros at the end in a
+// number of their own, applies to the same NEW from both readers.
+TEST(Level3Example, DifferencesAsRunsApply) {
+    struct Case {
+        Bytes commands;
+        Bytes runs;
+        uint8_t method;
+        Bytes fresh;
+    };
+    const std::vector<Case> cases = {
+        {kExampleCommands, Hex("01FF01FF"), 2, kExampleNew},
+        {kExampleCommands, Hex("01FF01FF"), 3, kExampleNew},
+        // An ADD of 5 from P = 1: 00 FF 00 FF 00, the last zero a number alone.
+        {Hex("030A00 0103 040511 00"), Hex("01FF01FF01"), 2, ToBytes("0123456789NEW11335")},
+    };
+    for (const Case& c : cases) {
+        const Bytes file = WriteFile(s3::ImagesOf(kExampleOld, c.fresh), c.commands, c.runs,
+                                     kExampleLiterals, {0, c.method, 0})
+                               .bytes;
+        uint8_t* applied = nullptr;
+        size_t length = 0;
+        delta_result result;
+        ASSERT_EQ(delta_apply(file.data(), file.size(), kExampleOld.data(), kExampleOld.size(),
+                              nullptr, &applied, &length, &result),
+                  DELTA_OK)
+            << result.text;
+        EXPECT_TRUE(Bytes(applied, applied + length) == c.fresh);
+        delta_free(applied);
+        const s3::Outcome simple = s3::ReadLevel3Simply(file, kExampleOld);
+        EXPECT_EQ(simple.status, 0u);
+        EXPECT_TRUE(simple.newBytes == c.fresh);
+    }
 }
 
 class Level3Damage : public testing::TestWithParam<Damage> {};
