@@ -72,6 +72,18 @@ uint8_t SectionProperty(uint64_t length) {
     return Lzma2PropertyFor(length < kPieceSize ? length : kPieceSize);
 }
 
+void PieceOptions(lzma_options_lzma* options, uint64_t length) {
+    lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME);
+    options->dict_size = Lzma2DictionarySize(SectionProperty(length));
+}
+
+uint64_t PieceCompressionMemory() {
+    lzma_options_lzma options;
+    PieceOptions(&options, kPieceSize);
+    const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
+    return lzma_raw_encoder_memusage(filters);
+}
+
 Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t k,
                      uint8_t** bytes, uint64_t* stored) {
     *bytes = nullptr;
@@ -80,8 +92,7 @@ Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length,
     const uint64_t size = length - start < kPieceSize ? length - start : kPieceSize;
     const bool last = k + 1 == PieceCount(length);
     lzma_options_lzma options;
-    lzma_lzma_preset(&options, 9 | LZMA_PRESET_EXTREME);
-    options.dict_size = Lzma2DictionarySize(SectionProperty(length));
+    PieceOptions(&options, length);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // A piece that does not shrink makes a section that does not either, or barely: no more room
     // than the piece's own length (and its end marker) is given.

@@ -26,6 +26,9 @@ uint64_t PieceCount(uint64_t length);
 // The dictionary-size property of a section of `length` bytes, compressed in pieces.
 uint8_t SectionProperty(uint64_t length);
 
+// The memory liblzma takes to compress one piece: about 47 MiB at the settings used.
+uint64_t PieceCompressionMemory();
+
 // Piece `k` of the section's `length` bytes at `plain`, compressed into a block of its own
 // (`*bytes`, `*stored`), without its end marker unless it is the last piece. Where it would not
 // fit in the piece's own length, `*bytes` is left null: the section is then kept as it is. Fails

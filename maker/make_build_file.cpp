@@ -179,6 +179,7 @@ Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length
     Say(context, "       * Build commands are %s bytes long (compressed to %.2f%%).\n\n",
         FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, run->newImage.length));
     const uint32_t newLength = run->newImage.length;
+    const uint32_t oldLength = run->oldImage.length;
     PlainSections sections;
     const Status status = LayOutSections(context, run->oldImage, run->newImage, commands, length,
                                          prefixLength, &sections);
@@ -187,7 +188,8 @@ Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length
     if (status != 0)
         return status;
     return CompressAndWriteSections(context, destination, &sections, newLength,
-                                    static_cast<uint32_t>(AllowedThreads(context)));
+                                    static_cast<uint32_t>(AllowedThreads(context)),
+                                    IndexSizeFigure(oldLength));
 }
 
 // From the tables on, once OLD and NEW are in the run: pass 1, pass 2 and the build file.

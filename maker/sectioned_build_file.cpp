@@ -1,5 +1,6 @@
 #include "maker/sectioned_build_file.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/allocate_block.h"
@@ -340,7 +341,8 @@ void SayWhatTheSectionsHold(RunContext* context, const PlainSections& sections, 
 }  // namespace
 
 Status CompressAndWriteSections(RunContext* context, BuildFileDestination destination,
-                                PlainSections* sections, uint32_t newLength, uint32_t threads) {
+                                PlainSections* sections, uint32_t newLength, uint32_t threads,
+                                uint64_t room) {
     Say(context, "Pass 2 - Copies with differences, in sections compressed by LZMA2.\n");
     WeighOnlyLikelyForms(sections);
     uint64_t pieces = 0;
@@ -359,7 +361,8 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
              piece++)
             pool.jobs[k++] = {s, piece, nullptr, 0, 0};
     }
-    CompressAllPieces(&pool, threads);
+    const uint64_t fitting = room / PieceCompressionMemory();
+    CompressAllPieces(&pool, static_cast<uint32_t>(std::clamp<uint64_t>(fitting, 1, threads)));
     for (uint64_t j = 0; j < pool.count && status == 0; j++)
         status = pool.jobs[j].status;
     uint8_t* body = nullptr;

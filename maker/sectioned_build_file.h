@@ -41,8 +41,11 @@ Status LayOutSections(RunContext* context, const FileImage& old, const FileImage
 void ReleasePlainSections(PlainSections* sections);
 
 // Says what the sections hold, compresses them and writes the build file; the sections are given
-// back either way. `threads` is how many pieces may be compressed at once.
+// back either way. `threads` is how many pieces may be compressed at once, and `room` the memory
+// that liblzma may take for them at once: the search's tables, given back by then, so that the
+// run stays within what level 2 takes.
 Status CompressAndWriteSections(RunContext* context, BuildFileDestination destination,
-                                PlainSections* sections, uint32_t newLength, uint32_t threads);
+                                PlainSections* sections, uint32_t newLength, uint32_t threads,
+                                uint64_t room);
 
 }  // namespace delta
