@@ -4,6 +4,7 @@
 // readers must refuse with the same status.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <functional>
@@ -301,16 +302,40 @@ std::vector<Pair> MadePairs() {
 }
 
 // What docs/format.md says deltagen writes: an LZMA2 section with the smallest property that
-// holds it (at most 64 MiB's), an ADD only where some difference byte is not zero, the address
+// holds a piece of it (4 MiB), an ADD only where some difference byte is not zero, the address
 // form whose number is shorter (relative on a tie), and never two LITERALs in a row.
+// The difference bytes themselves, from the section's runs (a count of zeros, then a byte) where
+// it holds runs.
+Bytes DifferenceBytes(const s3::Outcome& read) {
+    const Bytes& section = read.sections[s3::kDifferences];
+    if ((read.table[s3::kDifferences].method & 2) == 0)
+        return section;
+    Bytes bytes;
+    for (size_t at = 0; at < section.size();) {
+        uint64_t zeros = 0;
+        for (int shift = 0;; shift += 7) {
+            const uint8_t byte = section[at++];
+            zeros |= uint64_t{byte & 0x7Fu} << shift;
+            if ((byte & 0x80) == 0)
+                break;
+        }
+        bytes.insert(bytes.end(), zeros, 0);
+        if (at < section.size())
+            bytes.push_back(section[at++]);
+    }
+    return bytes;
+}
+
 void ExpectTheMakersChoices(const s3::Outcome& read) {
+    constexpr uint64_t kPiece = 4u << 20;
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE("section " + std::to_string(i));
-        if (read.table[i].method == 1) {
-            EXPECT_EQ(read.table[i].property, s3::PropertyFor(read.table[i].plainLength));
+        if ((read.table[i].method & 1) != 0) {
+            EXPECT_EQ(read.table[i].property,
+                      s3::PropertyFor(std::min(read.table[i].plainLength, kPiece)));
         }
     }
-    const Bytes& differences = read.sections[s3::kDifferences];
+    const Bytes differences = DifferenceBytes(read);
     size_t differenceAt = 0;
     int badAdds = 0;
     int badAddresses = 0;
