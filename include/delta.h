@@ -307,7 +307,7 @@ typedef struct delta_make_choices {
     /* The format level to write: 0 or DELTA_FORMAT_LEVEL (2) for the default, which every reader
      * of build files applies; DELTA_SECTIONED_LEVEL (3) for build files with copies that carry
      * differences, in sections compressed by LZMA2, which only a reader of level 3 applies. For
-     * programs and libraries they are several times smaller; their making takes longer. Any
+     * programs and libraries they are much smaller; their making takes longer. Any
      * other value fails with DELTA_UNKNOWN_MAKE_LEVEL. (Since 1.2.) */
     int level;
 } delta_make_choices;

@@ -68,7 +68,7 @@ void PrintHelp() {
         "      --best      the smallest build file of several ways of making it, which\n"
         "                  every deltaply applies; slower (each way on a core of its own)\n"
         "  -3, --level 3   format level 3: copies that carry differences, in sections\n"
-        "                  compressed by LZMA2; several times smaller for programs and\n"
+        "                  compressed by LZMA2; much smaller for programs and\n"
         "                  libraries, and only a deltaply of this version or later reads it\n"
         "  -2, --level 2   format level 2, which every deltaply reads (the default)\n"
         "  -q, --quiet     print no banner, progress bar or statistics; errors still show\n"
