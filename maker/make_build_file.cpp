@@ -170,8 +170,9 @@ Status RefuseBuildFileOverAnInput(RunContext* context, const char* buildName, co
     return ReportBuildFileNotOpened(context, buildName, EEXIST);
 }
 
-// Level 3 from pass 1's commands: the sections are laid out while OLD and NEW stand, and
-// compressed once the search's tables are given back, which makes room for LZMA2's.
+// Level 3 from pass 1's commands: the search's tables are given back first, which makes room for
+// the sections and for LZMA2; the sections are laid out while OLD and NEW stand, and compressed
+// once they are given back too.
 Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length,
                                uint64_t prefixLength, BuildFileDestination destination) {
     RunContext* const context = run->context;
@@ -180,6 +181,9 @@ Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length
         FormatByteCount(count, length + kHeaderSize), PercentOfNew(length, run->newImage.length));
     const uint32_t newLength = run->newImage.length;
     const uint32_t oldLength = run->oldImage.length;
+    // The layout needs OLD, NEW and pass 1's commands, not the search's tables.
+    ReleaseGramMatcher(&run->matcher);
+    run->matcher = {};
     PlainSections sections;
     const Status status = LayOutSections(context, run->oldImage, run->newImage, commands, length,
                                          prefixLength, &sections);
