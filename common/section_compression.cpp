@@ -64,12 +64,22 @@ uint32_t BigEndian16(const uint8_t* in) {
 
 }  // namespace
 
+uint64_t PieceSize(uint64_t length) {
+    const uint64_t sixteenth =
+        (length / kPiecesWanted + kPieceGrain - 1) / kPieceGrain * kPieceGrain;
+    return sixteenth < kSmallestPiece ? kSmallestPiece
+           : sixteenth > kPieceSize   ? kPieceSize
+                                      : sixteenth;
+}
+
 uint64_t PieceCount(uint64_t length) {
-    return length == 0 ? 1 : (length + kPieceSize - 1) / kPieceSize;
+    const uint64_t piece = PieceSize(length);
+    return length == 0 ? 1 : (length + piece - 1) / piece;
 }
 
 uint8_t SectionProperty(uint64_t length) {
-    return Lzma2PropertyFor(length < kPieceSize ? length : kPieceSize);
+    const uint64_t piece = PieceSize(length);
+    return Lzma2PropertyFor(length < piece ? length : piece);
 }
 
 void PieceOptions(lzma_options_lzma* options, uint64_t length) {
@@ -88,8 +98,9 @@ Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length,
                      uint8_t** bytes, uint64_t* stored) {
     *bytes = nullptr;
     *stored = 0;
-    const uint64_t start = k * kPieceSize;
-    const uint64_t size = length - start < kPieceSize ? length - start : kPieceSize;
+    const uint64_t piece = PieceSize(length);
+    const uint64_t start = k * piece;
+    const uint64_t size = length - start < piece ? length - start : piece;
     const bool last = k + 1 == PieceCount(length);
     lzma_options_lzma options;
     PieceOptions(&options, length);

@@ -2,14 +2,16 @@
 // the result's CRC-32 covers everything). liblzma takes its memory through the run's blocks, so
 // that the run's memory limit holds for it too.
 //
-// A section is compressed in pieces of kPieceSize bytes, each a stream of its own whose end marker
-// is dropped but for the last; since every stream begins with a chunk that resets the dictionary,
-// the pieces joined are one stream, which a reader uncompresses from its start as any other. The
-// pieces can be compressed at once, one per core, and a reader that finds the resets in the chunk
-// headers (FindPieces) can uncompress them at once too. The piece size is fixed, so the build file
-// is the same on any number of cores. Pieces of 4 MiB cost 0.8% on the difference section of a
-// 26 MB server binary against one stream with a 32 MiB dictionary; 2 MiB pieces cost 1.5%, 8 MiB
-// ones 0.1%.
+// A section is compressed in pieces (PieceSize), each a stream of its own whose end marker is
+// dropped but for the last; since every stream begins with a chunk that resets the dictionary, the
+// pieces joined are one stream, which a reader uncompresses from its start as any other. The pieces
+// can be compressed at once, one per core, and a reader that finds the resets in the chunk headers
+// (FindPieces) can uncompress them at once too. The piece size depends on the section's length
+// alone, so the build file is the same on any number of cores. Pieces of 4 MiB cost 0.8% on the
+// difference section of a 26 MB server binary against one stream with a 32 MiB dictionary; 2 MiB
+// pieces cost 1.5%, 8 MiB ones 0.1%. A sixteenth of the section, at least 1 MiB, made that binary's
+// build file 1.9% and a 4.5 MB library's 1.2% larger than 4 MiB pieces, and took their makes from
+// 2.6 to 1.1 s and from 1.7 to 0.5 s: the largest piece is what a make on many cores waits for.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +22,13 @@
 namespace delta {
 
 constexpr uint64_t kPieceSize = 4u << 20;
+constexpr uint64_t kSmallestPiece = 1u << 20;
+constexpr uint64_t kPiecesWanted = 16;
+constexpr uint64_t kPieceGrain = 64u << 10;
+
+// The piece size for a section of `length` bytes: a sixteenth of it, in 64 KiB steps, from
+// kSmallestPiece to kPieceSize.
+uint64_t PieceSize(uint64_t length);
 
 // How many pieces a section of `length` bytes is compressed in: at least one.
 uint64_t PieceCount(uint64_t length);

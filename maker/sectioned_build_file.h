@@ -2,7 +2,7 @@
 // 1's commands. Their exact matches become approximate copies (approximate_copies.h); each copy is
 // a COPY where it agrees byte for byte and an ADD with its difference bytes otherwise, and what
 // lies between copies is literal. The three sections are then compressed by LZMA2 in pieces of
-// 4 MiB, on as many threads as the run allows.
+// at most 4 MiB, on as many threads as the run allows.
 #pragma once
 
 #include <cstdint>
