@@ -25,8 +25,8 @@
 //    |      and compresses its commands while the run's thread compresses pass 1's; the run's
 //    |      thread joins them all before it weighs them.
 //    |
-//    `-- piece compressors (sectioned_build_file.cpp): at level 3, compress the sections' pieces,
-//    taking the next from a shared count until none is left; the run's thread
+//    `-- piece compressors (sectioned_build_file.cpp): at level 3, compress the sections'
+//           pieces, taking the next from a shared count until none is left; the run's thread
 //           compresses pieces too and joins them all before the build file is put together.
 //
 // A run with one thread (delta_options.threads 1) starts none of them: every step then runs on
