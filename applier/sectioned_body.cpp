@@ -232,10 +232,19 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
     }
     if (stored < cursor->remaining)
         return ReportUnknownLayout(context, "bytes follow the last section");
+    // An LZMA2 stream's chunk headers tell how much each chunk gives, and a decoder reads them as
+    // they stand: a stream whose headers do not add up to its plain length, or do not end with the
+    // end marker at its stored length, cannot give that length. Checked before the block is
+    // taken, so that a few bytes of table cannot make the reader take gigabytes for nothing.
+    const uint8_t* storedAt = cursor->base + cursor->position;
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        const uint64_t length = body->entries[s].plainLength;
-        if (length > LargestPlainLength(s, body->entries[s].method, image.afterLength))
-            return ReportDamagedSection(context, s, length, 0);
+        const SectionEntry& entry = body->entries[s];
+        uint64_t pieces;
+        if (entry.plainLength > LargestPlainLength(s, entry.method, image.afterLength) ||
+            (IsCompressed(entry.method) &&
+             !FindPieces(storedAt, entry.storedLength, entry.plainLength, nullptr, &pieces)))
+            return ReportDamagedSection(context, s, entry.plainLength, 0);
+        storedAt += entry.storedLength;
     }
     for (uint32_t s = 0; s < kSectionCount && status == 0; s++) {
         const uint64_t length = body->entries[s].plainLength;

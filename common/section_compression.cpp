@@ -141,9 +141,10 @@ bool FindPieces(const uint8_t* stored, uint64_t length, uint64_t plainLength, St
     while (at < length) {
         const uint8_t control = stored[at];
         const bool reset = control == 0x01 || control >= 0xE0;
+        // A stream begins with a reset, or is the end marker alone, the stream of no bytes.
         if (reset || at == 0) {
-            if (!reset)
-                return false;  // a stream must begin with a reset
+            if (!reset && control != 0x00)
+                return false;
             if (pieces != nullptr) {
                 if (*count != 0)
                     pieces[*count - 1].storedLength = at - pieces[*count - 1].storedStart;
