@@ -3,7 +3,7 @@
 // short when the input ends first), then the build file.
 //
 // Whatever the bytes, the calls end with a status, and what they return keeps the header's word:
-// - the listing walks NEW in order: each command starts where the one before it ended, every MATCH
+// - the listing walks NEW in order: each command starts where the one before it ended, every copy
 //   lies within the BEFORE length, the commands add up to at most the AFTER length (exactly, when
 //   the walk ends well) and to the info's counts;
 // - an apply that succeeds gives the AFTER length and CRC-32 the image record declares (and OLD's
@@ -57,7 +57,9 @@ struct Listing {
     uint64_t data_bytes = 0;
     uint64_t match_commands = 0;
     uint64_t match_bytes = 0;
-    uint64_t furthest_match_end = 0;  // the furthest a MATCH reached into OLD
+    uint64_t add_commands = 0;  // level 3's copies with differences
+    uint64_t add_bytes = 0;
+    uint64_t furthest_match_end = 0;  // the furthest a MATCH (or ADD) reached into OLD
 };
 
 int EachCommand(void* context, const delta_command* command) {
@@ -71,9 +73,10 @@ int EachCommand(void* context, const delta_command* command) {
             Broken(Describe("a DATA command has an offset (offset, 0)", command->offset, 0));
         listing->data_commands++;
         listing->data_bytes += command->length;
-    } else if (command->kind == DELTA_COMMAND_MATCH) {
-        listing->match_commands++;
-        listing->match_bytes += command->length;
+    } else if (command->kind == DELTA_COMMAND_MATCH || command->kind == DELTA_COMMAND_ADD) {
+        const bool adds = command->kind == DELTA_COMMAND_ADD;
+        (adds ? listing->add_commands : listing->match_commands)++;
+        (adds ? listing->add_bytes : listing->match_bytes) += command->length;
         const uint64_t end = uint64_t{command->offset} + command->length;
         if (end > listing->furthest_match_end)
             listing->furthest_match_end = end;
@@ -146,7 +149,8 @@ Inspected Inspect(const uint8_t* build, size_t build_length, const delta_options
         if (listing.data_commands != info->data_commands ||
             listing.data_bytes != info->data_bytes ||
             listing.match_commands != info->match_commands ||
-            listing.match_bytes != info->match_bytes)
+            listing.match_bytes != info->match_bytes ||
+            listing.add_commands != info->add_commands || listing.add_bytes != info->add_bytes)
             Broken(Describe("the counts are not what was listed (listed commands, counted)",
                             listing.data_commands + listing.match_commands,
                             info->data_commands + info->match_commands));
