@@ -20,18 +20,34 @@ int64_t AlignmentOf(const ApproximateCopy& copy) {
     return int64_t{copy.oldStart} - copy.newStart;
 }
 
+// The next MATCH of the level-2 commands from `*at` as an anchor, `*newAt` being where in NEW the
+// command at `*at` goes; false at END.
+bool NextAnchor(const uint8_t* commands, uint64_t length, uint64_t* at, uint32_t* newAt,
+                ApproximateCopy* anchor) {
+    while (*at < length) {
+        const Command command = DecodeCommandAt(commands + *at, length - *at);
+        if (command.kind == CommandKind::End)
+            return false;
+        *at += 1u + ClassifyCode(commands[*at]).operandSize;
+        const uint32_t newStart = *newAt;
+        *newAt += command.length;
+        if (command.kind == CommandKind::Data) {
+            *at += command.length;
+            continue;
+        }
+        *anchor = {newStart, command.offset, command.length};
+        return true;
+    }
+    return false;
+}
+
 uint32_t CountMatches(const uint8_t* commands, uint64_t length) {
     uint32_t count = 0;
-    for (uint64_t at = 0; at < length;) {
-        const Command command = DecodeCommandAt(commands + at, length - at);
-        if (command.kind == CommandKind::End)
-            break;
-        at += 1u + ClassifyCode(commands[at]).operandSize;
-        if (command.kind == CommandKind::Data)
-            at += command.length;
-        else
-            count++;
-    }
+    uint64_t at = 0;
+    uint32_t newAt = 0;
+    ApproximateCopy anchor;
+    while (NextAnchor(commands, length, &at, &newAt, &anchor))
+        count++;
     return count;
 }
 
@@ -167,19 +183,10 @@ Status FindApproximateCopies(RunContext* context, const FileImage& old, const Fi
     const Parse p = {&old, &neu, plan};
     bool started = false;
     ApproximateCopy current = {};
+    uint64_t at = 0;
     uint32_t newAt = 0;
-    for (uint64_t at = 0; at < length;) {
-        const Command command = DecodeCommandAt(commands + at, length - at);
-        if (command.kind == CommandKind::End)
-            break;
-        at += 1u + ClassifyCode(commands[at]).operandSize;
-        if (command.kind == CommandKind::Data) {
-            at += command.length;
-            newAt += command.length;
-            continue;
-        }
-        const ApproximateCopy anchor = {newAt, command.offset, command.length};
-        newAt += command.length;
+    ApproximateCopy anchor;
+    while (NextAnchor(commands, length, &at, &newAt, &anchor)) {
         if (!started) {
             current = anchor;
             const uint32_t backward = BackwardReach(p, current, current.newStart);
@@ -195,8 +202,10 @@ Status FindApproximateCopies(RunContext* context, const FileImage& old, const Fi
                     NewAlignmentMargin(current, anchor))
             continue;
         current = Meet(p, current, anchor);
-        if ((plan->count & 0xFFF) == 0 && Cancelled(context))
+        if ((plan->count & 0xFFF) == 0 && Cancelled(context)) {
+            ReleaseCopyPlan(plan);
             return kCancelled;
+        }
     }
     if (started) {
         const uint32_t end = current.newStart + current.length;
