@@ -108,30 +108,24 @@ void* UncompressPieces(void* argument) {
     }
 }
 
-bool IsLzma2(const SectionEntry& entry) {
-    return IsCompressed(entry.method);
-}
-
-// The pieces of every section whose chunk headers show them; the others are left to be
-// uncompressed whole. Returns false when there is no memory for the jobs (everything is then
-// uncompressed whole).
-bool ListPieces(RunContext* context, DecodePool* pool, bool pieced[kSectionCount]) {
-    uint64_t counts[kSectionCount] = {};
+// The pieces of every LZMA2 section, `counts` of each as its chunk headers showed them (0 for a
+// section stored as it is). Where there is no memory for the jobs, every section is left to be
+// uncompressed whole.
+void ListPieces(RunContext* context, DecodePool* pool, const uint64_t counts[kSectionCount],
+                bool pieced[kSectionCount]) {
     uint64_t total = 0;
     for (uint32_t s = 0; s < kSectionCount; s++) {
-        const SectionEntry& entry = pool->body->entries[s];
-        pieced[s] = IsLzma2(entry) && FindPieces(pool->stored[s], entry.storedLength,
-                                                 entry.plainLength, nullptr, &counts[s]);
-        total += pieced[s] ? counts[s] : 0;
+        pieced[s] = counts[s] != 0;
+        total += counts[s];
     }
     if (total == 0)
-        return true;
+        return;
     void* block;
     if (AllocateBlock(context, &block, total * (sizeof(PieceJob) + sizeof(StreamPiece)), 204,
                       OnFailure::StayQuiet) != 0) {
         for (uint32_t s = 0; s < kSectionCount; s++)
             pieced[s] = false;
-        return false;
+        return;
     }
     pool->jobs = static_cast<PieceJob*>(block);
     auto* pieces = reinterpret_cast<StreamPiece*>(pool->jobs + total);
@@ -145,7 +139,6 @@ bool ListPieces(RunContext* context, DecodePool* pool, bool pieced[kSectionCount
             pool->jobs[pool->count++] = {s, pieces[k], false};
         pieces += count;
     }
-    return true;
 }
 
 // The run's thread uncompresses pieces too, beside up to AllowedThreads - 1 workers.
@@ -167,14 +160,15 @@ void UncompressAllPieces(DecodePool* pool) {
 // Every section into its block. A section whose pieces do not all uncompress on their own is
 // uncompressed again from its start, as one stream, which alone says whether it is damaged: a
 // piece may lean on the state of the one before it where a maker other than deltagen wrote it.
-Status UncompressSections(RunContext* context, const uint8_t* stored, SectionedBody* body) {
+Status UncompressSections(RunContext* context, const uint8_t* stored, SectionedBody* body,
+                          const uint64_t pieceCounts[kSectionCount]) {
     DecodePool pool = {context, {}, body, nullptr, 0, 0};
     for (uint32_t s = 0; s < kSectionCount; s++) {
         pool.stored[s] = stored;
         stored += body->entries[s].storedLength;
     }
     bool pieced[kSectionCount];
-    ListPieces(context, &pool, pieced);
+    ListPieces(context, &pool, pieceCounts, pieced);
     UncompressAllPieces(&pool);
     for (uint64_t k = 0; k < pool.count; k++)
         pieced[pool.jobs[k].section] = pieced[pool.jobs[k].section] && pool.jobs[k].sound;
@@ -237,12 +231,13 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
     // end marker at its stored length, cannot give that length. Checked before the block is
     // taken, so that a few bytes of table cannot make the reader take gigabytes for nothing.
     const uint8_t* storedAt = cursor->base + cursor->position;
+    uint64_t pieceCounts[kSectionCount] = {};
     for (uint32_t s = 0; s < kSectionCount; s++) {
         const SectionEntry& entry = body->entries[s];
-        uint64_t pieces;
         if (entry.plainLength > LargestPlainLength(s, entry.method, image.afterLength) ||
             (IsCompressed(entry.method) &&
-             !FindPieces(storedAt, entry.storedLength, entry.plainLength, nullptr, &pieces)))
+             !FindPieces(storedAt, entry.storedLength, entry.plainLength, nullptr,
+                         &pieceCounts[s])))
             return ReportDamagedSection(context, s, entry.plainLength, 0);
         storedAt += entry.storedLength;
     }
@@ -256,7 +251,7 @@ Status LoadSections(RunContext* context, BuildCursor* cursor, const ImageRecord&
     if (status == 0 && startOld != nullptr)
         startOld(startState);
     if (status == 0)
-        status = UncompressSections(context, cursor->base + cursor->position, body);
+        status = UncompressSections(context, cursor->base + cursor->position, body, pieceCounts);
     if (status != 0)
         ReleaseSections(body);
     return status;
@@ -368,6 +363,20 @@ Status TakeLiterals(SectionedReader* reader, uint32_t length, const uint8_t** by
     return 0;
 }
 
+// Reads the number of the run at the cursor (of the `length` bytes of runs) and moves past it.
+NumberRead ReadRun(const uint8_t* runs, uint64_t length, DifferenceCursor* cursor) {
+    uint64_t zeros;
+    uint32_t size;
+    const NumberRead read = GetNumber(runs + cursor->at, length - cursor->at, &zeros, &size);
+    if (read != NumberRead::Read)
+        return read;
+    cursor->at += size;
+    cursor->zerosDue = zeros;
+    // A number with no byte after it ends the section with its zeros.
+    cursor->byteDue = cursor->at < length;
+    return read;
+}
+
 // Starts the next run at the cursor; `*started` false where the section has ended. A number cut
 // short by the section's end is an overrun.
 Status StartRun(const SectionedReader& reader, DifferenceCursor* cursor, bool* started) {
@@ -376,11 +385,9 @@ Status StartRun(const SectionedReader& reader, DifferenceCursor* cursor, bool* s
     *started = cursor->at < length;
     if (!*started)
         return 0;
-    uint64_t zeros;
-    uint32_t size;
-    switch (GetNumber(reader.body->plain[s] + cursor->at, length - cursor->at, &zeros, &size)) {
+    switch (ReadRun(reader.body->plain[s], length, cursor)) {
         case NumberRead::Read:
-            break;
+            return 0;
         case NumberRead::CutShort:
             return ReportOverrun(reader.context, s, length - cursor->at + 1, length - cursor->at);
         case NumberRead::TooLong:
@@ -390,10 +397,6 @@ Status StartRun(const SectionedReader& reader, DifferenceCursor* cursor, bool* s
                    Ul(cursor->at));
             return kMalformedCommand;
     }
-    cursor->at += size;
-    cursor->zerosDue = zeros;
-    // A number with no byte after it ends the section with its zeros.
-    cursor->byteDue = cursor->at < length;
     return 0;
 }
 
@@ -455,12 +458,7 @@ void AddDifferences(const SectionedBody& body, DifferenceCursor* cursor, uint8_t
             out[done++] += runs[cursor->at++];
             cursor->byteDue = false;
         } else {
-            uint64_t zeros;
-            uint32_t size;
-            GetNumber(runs + cursor->at, length - cursor->at, &zeros, &size);
-            cursor->at += size;
-            cursor->zerosDue = zeros;
-            cursor->byteDue = cursor->at < length;
+            ReadRun(runs, length, cursor);  // the reader has checked every run an ADD takes
         }
     }
 }

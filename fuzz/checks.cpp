@@ -313,38 +313,56 @@ std::string ApplyForm(const char* form, const Bytes& commands, uint32_t uncompre
     return "";
 }
 
+// `made` applied to OLD through the public interface must give NEW; `what` names it in the failure.
+std::string AppliesBackToNew(const Bytes& made, const char* what, const FileImage& old,
+                             const FileImage& neu) {
+    uint8_t* applied;
+    size_t appliedLength;
+    delta_result result;
+    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
+                    &appliedLength, &result) != 0)
+        return Describe((std::string("delta_apply") + what + " failed (status, report)").c_str(),
+                        result.status, result.report);
+    const Bytes output(applied, applied + appliedLength);
+    delta_free(applied);
+    if (output != Bytes(neu.base, neu.base + neu.length))
+        return std::string("delta_apply") + what + " did not give NEW";
+    return "";
+}
+
+// delta_make_with the choices into `*made`; `what` names them in the failure.
+std::string MakeWith(const delta_make_choices& choices, const char* what, const FileImage& old,
+                     const FileImage& neu, Bytes* made) {
+    uint8_t* build;
+    size_t buildLength;
+    delta_result result;
+    if (delta_make_with(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, &choices,
+                        nullptr, &build, &buildLength, &result) != 0)
+        return Describe(
+            (std::string("delta_make_with ") + what + " failed (status, report)").c_str(),
+            result.status, result.report);
+    made->assign(build, build + buildLength);
+    delta_free(build);
+    return "";
+}
+
 // --best must make a build file no larger than the default's (`byDefault`), that keeps every rule
 // of the format and that applies back to NEW.
 std::string ThroughBest(const Bytes& byDefault, const FileImage& old, const FileImage& neu) {
     delta_make_choices choices;
     delta_make_choices_init(&choices);
     choices.best = 1;
-    uint8_t* build;
-    size_t buildLength;
-    delta_result result;
-    if (delta_make_with(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, &choices,
-                        nullptr, &build, &buildLength, &result) != 0)
-        return Describe("delta_make_with --best failed (status, report)", result.status,
-                        result.report);
-    const Bytes made(build, build + buildLength);
-    delta_free(build);
+    Bytes made;
+    const std::string failure = MakeWith(choices, "--best", old, neu, &made);
+    if (!failure.empty())
+        return failure;
     if (made.size() > byDefault.size())
         return Describe("--best is larger than the default (best, default)", made.size(),
                         byDefault.size());
     const FormatCheck rules = CheckBuildFileRules(made, old.length);
     if (!rules.broken.empty())
         return "--best broke a rule of the format: " + rules.broken;
-    uint8_t* applied;
-    size_t appliedLength;
-    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
-                    &appliedLength, &result) != 0)
-        return Describe("delta_apply of --best failed (status, report)", result.status,
-                        result.report);
-    const Bytes output(applied, applied + appliedLength);
-    delta_free(applied);
-    if (output != Bytes(neu.base, neu.base + neu.length))
-        return "delta_apply of --best did not give NEW";
-    return "";
+    return AppliesBackToNew(made, " of --best", old, neu);
 }
 
 // Level 3 of the same pair: a file of that level, whose listing accounts for every byte of NEW and
@@ -353,18 +371,14 @@ std::string ThroughLevel3(const FileImage& old, const FileImage& neu) {
     delta_make_choices choices;
     delta_make_choices_init(&choices);
     choices.level = DELTA_SECTIONED_LEVEL;
-    uint8_t* build;
-    size_t buildLength;
-    delta_result result;
-    if (delta_make_with(old.base, old.length, neu.base, neu.length, kStoredName, nullptr, &choices,
-                        nullptr, &build, &buildLength, &result) != 0)
-        return Describe("delta_make_with level 3 failed (status, report)", result.status,
-                        result.report);
-    const Bytes made(build, build + buildLength);
-    delta_free(build);
+    Bytes made;
+    const std::string failure = MakeWith(choices, "level 3", old, neu, &made);
+    if (!failure.empty())
+        return failure;
     if (made.size() < kHeaderSize || GetLe16(made.data() + 19) != DELTA_SECTIONED_LEVEL)
         return "level 3 was asked for and another level written";
     delta_build_info* info;
+    delta_result result;
     if (delta_inspect(made.data(), made.size(), nullptr, &info, nullptr, nullptr, &result) != 0)
         return Describe("delta_inspect of level 3 failed (status, report)", result.status,
                         result.report);
@@ -373,17 +387,7 @@ std::string ThroughLevel3(const FileImage& old, const FileImage& neu) {
     if (described != neu.length)
         return Describe("level 3's commands describe another length (described, NEW)", described,
                         neu.length);
-    uint8_t* applied;
-    size_t appliedLength;
-    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
-                    &appliedLength, &result) != 0)
-        return Describe("delta_apply of level 3 failed (status, report)", result.status,
-                        result.report);
-    const Bytes output(applied, applied + appliedLength);
-    delta_free(applied);
-    if (output != Bytes(neu.base, neu.base + neu.length))
-        return "delta_apply of level 3 did not give NEW";
-    return "";
+    return AppliesBackToNew(made, " of level 3", old, neu);
 }
 
 // The public interface must make exactly the build file deltagen writes (of which `expected` is
@@ -400,17 +404,10 @@ std::string ThroughTheInterface(const Bytes& expected, const FileImage& old, con
     if (made != expected)
         return Describe("delta_make wrote another build file (first different byte, length)",
                         FirstDifference(made, expected), expected.size());
-    uint8_t* applied;
-    size_t appliedLength;
-    if (delta_apply(made.data(), made.size(), old.base, old.length, nullptr, &applied,
-                    &appliedLength, &result) != 0)
-        return Describe("delta_apply failed (status, report)", result.status, result.report);
-    const Bytes output(applied, applied + appliedLength);
-    delta_free(applied);
-    if (output != Bytes(neu.base, neu.base + neu.length))
-        return "delta_apply did not give NEW";
-    const std::string best = ThroughBest(made, old, neu);
-    return best.empty() ? ThroughLevel3(old, neu) : best;
+    std::string failure = AppliesBackToNew(made, "", old, neu);
+    if (failure.empty())
+        failure = ThroughBest(made, old, neu);
+    return failure.empty() ? ThroughLevel3(old, neu) : failure;
 }
 
 std::string ApplyBothForms(const Bytes& commands, const FileImage& old, const FileImage& neu) {
