@@ -64,46 +64,47 @@ uint32_t BigEndian16(const uint8_t* in) {
 
 }  // namespace
 
-uint64_t PieceSize(uint64_t length) {
+uint64_t PieceSizeFor(uint64_t newLength) {
     const uint64_t sixteenth =
-        (length / kPiecesWanted + kPieceGrain - 1) / kPieceGrain * kPieceGrain;
-    return sixteenth < kSmallestPiece ? kSmallestPiece
-           : sixteenth > kPieceSize   ? kPieceSize
-                                      : sixteenth;
+        (newLength / kPiecesOfNew + kPieceGrain - 1) / kPieceGrain * kPieceGrain;
+    return sixteenth < kSmallestPiece  ? kSmallestPiece
+           : sixteenth > kLargestPiece ? kLargestPiece
+                                       : sixteenth;
 }
 
-uint64_t PieceCount(uint64_t length) {
-    const uint64_t piece = PieceSize(length);
+bool WantsFinePieces(uint64_t length, uint64_t stored, uint64_t piece) {
+    return stored * 4 > length * 3 && PieceCount(length, kFinePiece) > PieceCount(length, piece);
+}
+
+uint64_t PieceCount(uint64_t length, uint64_t piece) {
     return length == 0 ? 1 : (length + piece - 1) / piece;
 }
 
-uint8_t SectionProperty(uint64_t length) {
-    const uint64_t piece = PieceSize(length);
+uint8_t SectionProperty(uint64_t length, uint64_t piece) {
     return Lzma2PropertyFor(length < piece ? length : piece);
 }
 
-void PieceOptions(lzma_options_lzma* options, uint64_t length) {
+void PieceOptions(lzma_options_lzma* options, uint64_t length, uint64_t piece) {
     lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME);
-    options->dict_size = Lzma2DictionarySize(SectionProperty(length));
+    options->dict_size = Lzma2DictionarySize(SectionProperty(length, piece));
 }
 
-uint64_t PieceCompressionMemory() {
+uint64_t PieceCompressionMemory(uint64_t piece) {
     lzma_options_lzma options;
-    PieceOptions(&options, kPieceSize);
+    PieceOptions(&options, piece, piece);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     return lzma_raw_encoder_memusage(filters);
 }
 
-Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t k,
-                     uint8_t** bytes, uint64_t* stored) {
+Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t piece,
+                     uint64_t k, uint8_t** bytes, uint64_t* stored) {
     *bytes = nullptr;
     *stored = 0;
-    const uint64_t piece = PieceSize(length);
     const uint64_t start = k * piece;
     const uint64_t size = length - start < piece ? length - start : piece;
-    const bool last = k + 1 == PieceCount(length);
+    const bool last = k + 1 == PieceCount(length, piece);
     lzma_options_lzma options;
-    PieceOptions(&options, length);
+    PieceOptions(&options, length, piece);
     const lzma_filter filters[] = {{LZMA_FILTER_LZMA2, &options}, {LZMA_VLI_UNKNOWN, nullptr}};
     // A piece that does not shrink makes a section that does not either, or barely: no more room
     // than the piece's own length (and its end marker) is given.

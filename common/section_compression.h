@@ -2,16 +2,26 @@
 // the result's CRC-32 covers everything). liblzma takes its memory through the run's blocks, so
 // that the run's memory limit holds for it too.
 //
-// A section is compressed in pieces (PieceSize), each a stream of its own whose end marker is
+// A section is compressed in pieces (PieceSizeFor), each a stream of its own whose end marker is
 // dropped but for the last; since every stream begins with a chunk that resets the dictionary, the
 // pieces joined are one stream, which a reader uncompresses from its start as any other. The pieces
 // can be compressed at once, one per core, and a reader that finds the resets in the chunk headers
-// (FindPieces) can uncompress them at once too. The piece size depends on the section's length
-// alone, so the build file is the same on any number of cores. Pieces of 4 MiB cost 0.8% on the
-// difference section of a 26 MB server binary against one stream with a 32 MiB dictionary; 2 MiB
-// pieces cost 1.5%, 8 MiB ones 0.1%. A sixteenth of the section, at least 1 MiB, made that binary's
-// build file 1.9% and a 4.5 MB library's 1.2% larger than 4 MiB pieces, and took their makes from
-// 2.6 to 1.1 s and from 1.7 to 0.5 s: the largest piece is what a make on many cores waits for.
+// (FindPieces) can uncompress them at once too. The piece size depends on NEW's length alone, so
+// the build file is the same on any number of cores.
+//
+// A make on many cores waits for its largest piece, and LZMA2 at these settings takes about 0.4 s
+// for a MiB; the search before it takes a time that grows with NEW. So a piece is a sixteenth of
+// NEW (in 64 KiB steps, from 256 KiB to 4 MiB), which keeps that wait a share of the search's:
+// on a 4.5 MB library its difference section of 4.3 MB went from 5 pieces of 1 MiB to 14 of 320
+// KiB, 2.7% more bytes and 0.26 instead of 0.43 s for the largest piece, while a 47 MB library's
+// 4 MB section went to 2 pieces of 3 MiB. Against one stream with a 32 MiB dictionary, pieces of
+// 4 MiB cost 0.8% on the difference section of a 26 MB server binary, 2 MiB ones 1.5%.
+//
+// A section that LZMA2 shrinks by less than a quarter is compressed again in pieces of 64 KiB
+// (kFinePiece): such bytes are mostly coded one literal at a time, which a reader uncompresses at
+// a fifth of the speed of bytes that repeat, and what little repeats across 64 KiB is lost. On a
+// pair whose differences are one random byte in a hundred, their 236 KB section lost 0.1% that way
+// and its decoding went from one piece to four.
 #pragma once
 
 #include <cstdint>
@@ -21,29 +31,34 @@
 
 namespace delta {
 
-constexpr uint64_t kPieceSize = 4u << 20;
-constexpr uint64_t kSmallestPiece = 1u << 20;
-constexpr uint64_t kPiecesWanted = 16;
+constexpr uint64_t kLargestPiece = 4u << 20;
+constexpr uint64_t kSmallestPiece = 256u << 10;
+constexpr uint64_t kPiecesOfNew = 16;
 constexpr uint64_t kPieceGrain = 64u << 10;
+constexpr uint64_t kFinePiece = 64u << 10;
 
-// The piece size for a section of `length` bytes: a sixteenth of it, in 64 KiB steps, from
-// kSmallestPiece to kPieceSize.
-uint64_t PieceSize(uint64_t length);
+// The piece size of every section of a build file whose NEW is `newLength` bytes long: a
+// sixteenth of it, in 64 KiB steps, from kSmallestPiece to kLargestPiece.
+uint64_t PieceSizeFor(uint64_t newLength);
 
-// How many pieces a section of `length` bytes is compressed in: at least one.
-uint64_t PieceCount(uint64_t length);
-// The dictionary-size property of a section of `length` bytes, compressed in pieces.
-uint8_t SectionProperty(uint64_t length);
+// Whether a section that LZMA2 took from `length` bytes to `stored` is compressed again in pieces
+// of kFinePiece: it shrank by less than a quarter, and finer pieces would be more of them.
+bool WantsFinePieces(uint64_t length, uint64_t stored, uint64_t piece);
 
-// The memory liblzma takes to compress one piece: about 47 MiB at the settings used.
-uint64_t PieceCompressionMemory();
+// How many pieces of `piece` bytes a section of `length` bytes is compressed in: at least one.
+uint64_t PieceCount(uint64_t length, uint64_t piece);
+// The dictionary-size property of a section of `length` bytes compressed in pieces of `piece`.
+uint8_t SectionProperty(uint64_t length, uint64_t piece);
 
-// Piece `k` of the section's `length` bytes at `plain`, compressed into a block of its own
-// (`*bytes`, `*stored`), without its end marker unless it is the last piece. Where it would not
-// fit in the piece's own length, `*bytes` is left null: the section is then kept as it is. Fails
-// only for want of memory, with report 117.
-Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t k,
-                     uint8_t** bytes, uint64_t* stored);
+// The memory liblzma takes to compress one piece of `piece` bytes: about 47 MiB for the largest.
+uint64_t PieceCompressionMemory(uint64_t piece);
+
+// Piece `k` of the section's `length` bytes at `plain`, in pieces of `piece` bytes, compressed
+// into a block of its own (`*bytes`, `*stored`), without its end marker unless it is the last
+// piece. Where it would not fit in the piece's own length, `*bytes` is left null: the section is
+// then kept as it is. Fails only for want of memory, with report 117.
+Status CompressPiece(RunContext* context, const uint8_t* plain, uint64_t length, uint64_t piece,
+                     uint64_t k, uint8_t** bytes, uint64_t* stored);
 
 // One stretch of a section's stream that begins with a dictionary reset.
 struct StreamPiece {

@@ -15,6 +15,15 @@ namespace {
 // between them: their difference bytes cost less than a LITERAL and another copy.
 constexpr uint32_t kJoinedGap = 8;
 
+// A copy's reach scores each agreeing byte kAgreeing and each other byte -kDiffering, and ends
+// where the score is highest: it goes on through a stretch where 4 bytes in 9 agree. An even score
+// stopped it before tables where every other byte changed (a 47 MB library had 0x80 added to
+// 572,000 such bytes), so they became literals and new copies; 5 to 4 made that library's build
+// file 5.0% smaller, a server binary's 1.2%, a debug library's 0.5% and a 4.5 MB one's 1.0%, where
+// 3 to 2 made the server binary's 1.0% larger and 1 to 2 the debug library's 35% larger.
+constexpr int64_t kAgreeing = 5;
+constexpr int64_t kDiffering = 4;
+
 // Where a copy's bytes come from in OLD, less where they go in NEW.
 int64_t AlignmentOf(const ApproximateCopy& copy) {
     return int64_t{copy.oldStart} - copy.newStart;
@@ -69,8 +78,7 @@ uint32_t AgreeingBytes(const Parse& p, uint32_t newStart, uint32_t length, int64
     return agreeing;
 }
 
-// The prefix of the `room` bytes after `copy` that maximises twice its agreeing bytes less its
-// length (the empty prefix scores 0).
+// The prefix of the `room` bytes after `copy` with the highest score (the empty prefix scores 0).
 uint32_t ForwardReach(const Parse& p, const ApproximateCopy& copy, uint32_t room) {
     const uint32_t newFrom = copy.newStart + copy.length;
     const uint32_t oldFrom = copy.oldStart + copy.length;
@@ -81,7 +89,7 @@ uint32_t ForwardReach(const Parse& p, const ApproximateCopy& copy, uint32_t room
     int64_t best = 0;
     uint32_t reach = 0;
     for (uint32_t k = 0; k < room; k++) {
-        score += neu[k] == old[k] ? 1 : -1;
+        score += neu[k] == old[k] ? kAgreeing : -kDiffering;
         if (score > best) {
             best = score;
             reach = k + 1;
@@ -99,7 +107,7 @@ uint32_t BackwardReach(const Parse& p, const ApproximateCopy& copy, uint32_t roo
     int64_t best = 0;
     uint32_t reach = 0;
     for (uint32_t k = 1; k <= room; k++) {
-        score += neu[-int64_t{k}] == old[-int64_t{k}] ? 1 : -1;
+        score += neu[-int64_t{k}] == old[-int64_t{k}] ? kAgreeing : -kDiffering;
         if (score > best) {
             best = score;
             reach = k;

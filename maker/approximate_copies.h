@@ -4,12 +4,12 @@
 // The exact matches of pass 1 are the anchors. Each keeps its alignment (where in OLD a byte of
 // NEW is taken from, relative to where it goes) and grows forward and backward into the bytes
 // between it and its neighbours, for as long as enough of them agree: a copy is extended by the
-// prefix of the gap that maximises twice the agreeing bytes less the length, so that it goes on
-// through a run where more than half agree and stops where they no longer do. Where two copies'
-// extensions meet, the bytes they both claim go to whichever agrees more on them; where they meet
-// with one alignment, they are one copy. The difference bytes of a copy are then mostly zeros,
-// which a compressor all but removes, and the addresses that changed become small numbers that
-// repeat.
+// prefix of the gap that scores highest, 5 for each agreeing byte and -4 for each other one, so
+// that it goes on through a run where 4 bytes in 9 agree and stops where fewer do. Where two
+// copies' extensions meet, the bytes they both claim go to whichever agrees more on them; where
+// they meet with one alignment, they are one copy. The difference bytes of a copy are then mostly
+// zeros, which a compressor all but removes, and the addresses that changed become small numbers
+// that repeat.
 //
 // An anchor whose alignment is not the current copy's is taken only when it is longer than the
 // number of its bytes that the current copy's alignment already gives by more than

@@ -176,7 +176,8 @@ struct PieceJob {
 struct PiecePool {
     RunContext* context;
     const PlainSections* sections;
-    PieceJob* jobs;
+    uint64_t pieceSize[kSectionForms];  // 0 for a form that is not compressed in this pool
+    PieceJob* jobs;                     // the forms' in their order, and each form's in its
     uint64_t count;
     uint64_t next;  // shared: the next job to take
 };
@@ -192,9 +193,9 @@ void* CompressPieces(void* argument) {
             job.status = kCancelled;
             continue;
         }
-        job.status =
-            CompressPiece(pool->context, pool->sections->bytes[job.section],
-                          pool->sections->lengths[job.section], job.piece, &job.bytes, &job.stored);
+        job.status = CompressPiece(
+            pool->context, pool->sections->bytes[job.section], pool->sections->lengths[job.section],
+            pool->pieceSize[job.section], job.piece, &job.bytes, &job.stored);
     }
 }
 
@@ -218,6 +219,111 @@ void GiveBackPieces(const PiecePool& pool) {
         if (pool.jobs[k].bytes != nullptr)
             DosFreeMem(pool.jobs[k].bytes);
     }
+    if (pool.jobs != nullptr)
+        DosFreeMem(pool.jobs);
+}
+
+// A pool of the pieces of every form with a piece size in `pieceSize`.
+Status ListPieceJobs(RunContext* context, const PlainSections& sections,
+                     const uint64_t pieceSize[kSectionForms], PiecePool* pool) {
+    *pool = {context, &sections, {}, nullptr, 0, 0};
+    uint64_t count = 0;
+    for (uint32_t f = 0; f < kSectionForms; f++) {
+        pool->pieceSize[f] = pieceSize[f];
+        count += pieceSize[f] != 0 ? PieceCount(sections.lengths[f], pieceSize[f]) : 0;
+    }
+    void* block;
+    const Status status = AllocateBlock(context, &block, count * sizeof(PieceJob), 529);
+    if (status != 0)
+        return status;
+    pool->jobs = static_cast<PieceJob*>(block);
+    for (uint32_t f = 0; f < kSectionForms; f++) {
+        for (uint64_t piece = 0;
+             pieceSize[f] != 0 && piece < PieceCount(sections.lengths[f], pieceSize[f]); piece++)
+            pool->jobs[pool->count++] = {f, piece, nullptr, 0, 0};
+    }
+    return 0;
+}
+
+// Compresses the pool's pieces on as many threads as their liblzma memory fits in `room`.
+Status CompressPool(PiecePool* pool, uint32_t threads, uint64_t room) {
+    uint64_t largest = 0;
+    for (const uint64_t piece : pool->pieceSize)
+        largest = std::max(largest, piece);
+    if (pool->count == 0)
+        return 0;
+    const uint64_t fitting = room / PieceCompressionMemory(largest);
+    CompressAllPieces(pool, static_cast<uint32_t>(std::clamp<uint64_t>(fitting, 1, threads)));
+    for (uint64_t k = 0; k < pool->count; k++) {
+        if (pool->jobs[k].status != 0)
+            return pool->jobs[k].status;
+    }
+    return 0;
+}
+
+// What a form's pieces came to; false where one of them did not shrink.
+bool StoredLength(const PiecePool& pool, uint32_t form, uint64_t* stored) {
+    *stored = 0;
+    for (uint64_t k = 0; k < pool.count; k++) {
+        if (pool.jobs[k].section != form)
+            continue;
+        if (pool.jobs[k].bytes == nullptr)
+            return false;
+        *stored += pool.jobs[k].stored;
+    }
+    return true;
+}
+
+// The forms that shrank by less than a quarter, compressed again in fine pieces; their first
+// pieces are given back and the fine ones take their place in `pool`.
+Status RefineBarelyShrunkForms(PiecePool* pool, uint32_t threads, uint64_t room) {
+    const PlainSections& sections = *pool->sections;
+    uint64_t fine[kSectionForms] = {};
+    bool any = false;
+    for (uint32_t f = 0; f < kSectionForms; f++) {
+        uint64_t stored;
+        if (pool->pieceSize[f] != 0 && StoredLength(*pool, f, &stored) &&
+            stored < sections.lengths[f] &&
+            WantsFinePieces(sections.lengths[f], stored, pool->pieceSize[f])) {
+            fine[f] = kFinePiece;
+            any = true;
+        }
+    }
+    if (!any)
+        return 0;
+    PiecePool refined;
+    Status status = ListPieceJobs(pool->context, sections, fine, &refined);
+    if (status == 0)
+        status = CompressPool(&refined, threads, room);
+    void* block = nullptr;
+    if (status == 0)
+        status = AllocateBlock(pool->context, &block,
+                               (pool->count + refined.count) * sizeof(PieceJob), 529);
+    if (status != 0) {
+        GiveBackPieces(refined);
+        return status;
+    }
+    auto* const jobs = static_cast<PieceJob*>(block);
+    uint64_t count = 0;
+    for (uint32_t f = 0; f < kSectionForms; f++) {
+        const PiecePool& from = fine[f] != 0 ? refined : *pool;
+        for (uint64_t k = 0; k < from.count; k++) {
+            if (from.jobs[k].section == f)
+                jobs[count++] = from.jobs[k];
+        }
+        if (fine[f] != 0) {
+            for (uint64_t k = 0; k < pool->count; k++) {
+                if (pool->jobs[k].section == f && pool->jobs[k].bytes != nullptr)
+                    DosFreeMem(pool->jobs[k].bytes);
+            }
+            pool->pieceSize[f] = fine[f];
+        }
+    }
+    DosFreeMem(pool->jobs);
+    DosFreeMem(refined.jobs);
+    pool->jobs = jobs;
+    pool->count = count;
+    return 0;
 }
 
 // What each form of a section comes to: LZMA2 where all its pieces shrank it, else as it is.
@@ -228,16 +334,10 @@ struct FormOutcome {
 
 void WeighForms(const PlainSections& sections, const PiecePool& pool,
                 FormOutcome outcomes[kSectionForms]) {
-    uint64_t stored[kSectionForms] = {};
-    bool whole[kSectionForms] = {true, true, true, true};
-    for (uint64_t k = 0; k < pool.count; k++) {
-        const PieceJob& job = pool.jobs[k];
-        stored[job.section] += job.stored;
-        whole[job.section] = whole[job.section] && job.bytes != nullptr;
-    }
     for (uint32_t f = 0; f < kSectionForms; f++) {
-        const bool compressed = whole[f] && stored[f] < sections.lengths[f];
-        outcomes[f] = {compressed, compressed ? stored[f] : sections.lengths[f]};
+        uint64_t stored;
+        const bool compressed = StoredLength(pool, f, &stored) && stored < sections.lengths[f];
+        outcomes[f] = {compressed, compressed ? stored : sections.lengths[f]};
         if (!sections.weighed[f])
             outcomes[f] = {false, UINT64_MAX};
     }
@@ -261,8 +361,8 @@ void ChooseForms(const PlainSections& sections, const PiecePool& pool,
         uint8_t method = compressed[s] ? static_cast<uint8_t>(SectionMethod::Lzma2) : 0;
         if (f == kRunCodedDifferences)
             method |= static_cast<uint8_t>(SectionMethod::Runs);
-        entries[s] = {method, compressed[s] ? SectionProperty(length) : uint8_t{0}, length,
-                      outcomes[f].stored};
+        const uint8_t property = compressed[s] ? SectionProperty(length, pool.pieceSize[f]) : 0;
+        entries[s] = {method, property, length, outcomes[f].stored};
     }
 }
 
@@ -345,26 +445,15 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
                                 uint64_t room) {
     Say(context, "Pass 2 - Copies with differences, in sections compressed by LZMA2.\n");
     WeighOnlyLikelyForms(sections);
-    uint64_t pieces = 0;
-    for (uint32_t s = 0; s < kSectionForms; s++)
-        pieces += sections->weighed[s] ? PieceCount(sections->lengths[s]) : 0;
-    void* block;
-    Status status = AllocateBlock(context, &block, pieces * sizeof(PieceJob), 529);
-    if (status != 0) {
-        ReleasePlainSections(sections);
-        return status;
-    }
-    PiecePool pool = {context, sections, static_cast<PieceJob*>(block), pieces, 0};
-    uint64_t k = 0;
-    for (uint32_t s = 0; s < kSectionForms; s++) {
-        for (uint64_t piece = 0; sections->weighed[s] && piece < PieceCount(sections->lengths[s]);
-             piece++)
-            pool.jobs[k++] = {s, piece, nullptr, 0, 0};
-    }
-    const uint64_t fitting = room / PieceCompressionMemory();
-    CompressAllPieces(&pool, static_cast<uint32_t>(std::clamp<uint64_t>(fitting, 1, threads)));
-    for (uint64_t j = 0; j < pool.count && status == 0; j++)
-        status = pool.jobs[j].status;
+    uint64_t pieceSize[kSectionForms];
+    for (uint32_t f = 0; f < kSectionForms; f++)
+        pieceSize[f] = sections->weighed[f] ? PieceSizeFor(newLength) : 0;
+    PiecePool pool;
+    Status status = ListPieceJobs(context, *sections, pieceSize, &pool);
+    if (status == 0)
+        status = CompressPool(&pool, threads, room);
+    if (status == 0)
+        status = RefineBarelyShrunkForms(&pool, threads, room);
     uint8_t* body = nullptr;
     uint64_t length = 0;
     bool runCoded = false;
@@ -373,7 +462,6 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
     if (status == 0)
         SayWhatTheSectionsHold(context, *sections, runCoded);
     GiveBackPieces(pool);
-    DosFreeMem(block);
     ReleasePlainSections(sections);
     if (status != 0)
         return status;

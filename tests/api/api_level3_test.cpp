@@ -282,6 +282,11 @@ std::vector<Pair> MadePairs() {
     Bytes oneRunChanged(120000, 'a');
     oneRunChanged[70000] = 'b';
     const Bytes same = RandomBytes(50000, 47);
+    // 200 KB appended of 200 values alike, which LZMA2 shrinks by a twentieth only.
+    Bytes barelyShrinking = randomSmall;
+    std::mt19937 draw(53);
+    for (int k = 0; k < 200000; k++)
+        barelyShrinking.push_back(static_cast<uint8_t>(draw() % 200));
     return {
         {"Example", ReadFileBytes(EXAMPLES_DIR "/old.txt"), ReadFileBytes(EXAMPLES_DIR "/new.txt")},
         {"RandomSmall", randomSmall, WithEdits(randomSmall, 42, 5)},
@@ -298,12 +303,15 @@ std::vector<Pair> MadePairs() {
         {"ManyToOneByte", RandomBytes(5000, 50), {'z'}},
         {"Identical", same, same},
         {"NothingShared", RandomBytes(60000, 51), RandomBytes(70000, 52)},
+        {"BarelyShrinkingLiterals", randomSmall, barelyShrinking},
     };
 }
 
 // What docs/format.md says deltagen writes: an LZMA2 section with the smallest property that
-// holds a piece of it (4 MiB), an ADD only where some difference byte is not zero, the address
-// form whose number is shorter (relative on a tie), and never two LITERALs in a row.
+// holds a piece of it (a sixteenth of NEW, from 256 KiB to 4 MiB in 64 KiB steps, or 64 KiB where
+// the pieces shrank it by less than a quarter), an ADD only where some difference byte is not
+// zero, the address form whose number is shorter (relative on a tie), and never two LITERALs in
+// a row.
 // The difference bytes themselves, from the section's runs (a count of zeros, then a byte) where
 // it holds runs.
 Bytes DifferenceBytes(const s3::Outcome& read) {
@@ -327,13 +335,19 @@ Bytes DifferenceBytes(const s3::Outcome& read) {
 }
 
 void ExpectTheMakersChoices(const s3::Outcome& read) {
-    constexpr uint64_t kPiece = 4u << 20;
+    constexpr uint64_t kGrain = 64u << 10;
+    const uint64_t sixteenth = (read.newBytes.size() / 16 + kGrain - 1) / kGrain * kGrain;
+    const uint64_t piece = std::clamp<uint64_t>(sixteenth, 256u << 10, 4u << 20);
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE("section " + std::to_string(i));
-        if ((read.table[i].method & 1) != 0) {
-            EXPECT_EQ(read.table[i].property,
-                      s3::PropertyFor(std::min(read.table[i].plainLength, kPiece)));
-        }
+        const s3::TableEntry& entry = read.table[i];
+        if ((entry.method & 1) == 0)
+            continue;
+        const bool fine =
+            entry.storedLength * 4 > entry.plainLength * 3 &&
+            (entry.plainLength + kGrain - 1) / kGrain > (entry.plainLength + piece - 1) / piece;
+        EXPECT_EQ(entry.property,
+                  s3::PropertyFor(std::min(entry.plainLength, fine ? kGrain : piece)));
     }
     const Bytes differences = DifferenceBytes(read);
     size_t differenceAt = 0;
@@ -401,6 +415,50 @@ TEST_P(Level3Made, AWrongOldIsRefusedByBoth) {
 
 INSTANTIATE_TEST_SUITE_P(Pairs, Level3Made, testing::ValuesIn(MadePairs()),
                          [](const testing::TestParamInfo<Pair>& info) { return info.param.name; });
+
+Pair FindMadePair(const std::string& name) {
+    for (const Pair& pair : MadePairs()) {
+        if (pair.name == name)
+            return pair;
+    }
+    ADD_FAILURE() << "no pair " << name;
+    return {};
+}
+
+// A section that its pieces shrink by less than a quarter is compressed again in pieces of 64 KiB,
+// which a reader can uncompress at once; its property then holds 64 KiB only.
+TEST(Level3Pieces, ASectionThatBarelyShrinksIsInPiecesOf64KiB) {
+    const Pair pair = FindMadePair("BarelyShrinkingLiterals");
+    const Made made = MakeAtLevel(pair.oldBytes, pair.newBytes, DELTA_SECTIONED_LEVEL);
+    ASSERT_EQ(made.status, DELTA_OK) << made.result.text;
+    const s3::Outcome read = s3::ReadLevel3Simply(made.build, pair.oldBytes);
+    ASSERT_EQ(read.status, s3::kOk);
+    const s3::TableEntry& literals = read.table[s3::kLiterals];
+    EXPECT_EQ(literals.method, 1);
+    EXPECT_EQ(literals.plainLength, 200000u);
+    EXPECT_GT(literals.storedLength * 4, literals.plainLength * 3);
+    EXPECT_LT(literals.storedLength, literals.plainLength);
+    EXPECT_EQ(literals.property, s3::PropertyFor(64u << 10));
+    ExpectBothGive(made.build, pair.oldBytes, pair.newBytes);
+}
+
+// Code where every other byte of a stretch changed (a table of addresses that all moved) is one
+// copy with differences, not literals between copies: a copy goes on through bytes of which
+// fewer than half agree.
+TEST(Level3Copies, GoOnThroughAStretchWhereEveryOtherByteChanged) {
+    const Bytes oldBytes = RandomBytes(64 * 1024, 57);
+    Bytes newBytes = oldBytes;
+    for (size_t at = 20000; at < 24000; at += 2)
+        newBytes[at] = static_cast<uint8_t>(newBytes[at] + 0x80);
+    const Made made = MakeAtLevel(oldBytes, newBytes, DELTA_SECTIONED_LEVEL);
+    ASSERT_EQ(made.status, DELTA_OK) << made.result.text;
+    const s3::Outcome read = s3::ReadLevel3Simply(made.build, oldBytes);
+    ASSERT_EQ(read.status, s3::kOk);
+    EXPECT_TRUE(read.sections[s3::kLiterals].empty());
+    ASSERT_EQ(read.commands.size(), 1u);
+    EXPECT_EQ(read.commands[0].length, newBytes.size());
+    ExpectBothGive(made.build, oldBytes, newBytes);
+}
 
 // Each cut and each changed byte of a file, applied by both readers: the same status, and the
 // same bytes where both accept it. One file is the library's, whose small sections it stores as
