@@ -192,8 +192,8 @@ ReplayOutcome CheckBuildFileReplay(const uint8_t* data, size_t size) {
 namespace {
 
 // Pass 1 as deltagen runs it, from the image record to END, with the overflow recovery.
-Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImage& neu,
-                    Bytes* commands, const ChunkWalks* walks = nullptr) {
+Status MakeCommands(RunContext* run, const Matcher& matcher, const FileImage& old,
+                    const FileImage& neu, Bytes* commands, const ChunkWalks* walks = nullptr) {
     ImageRecord record{};
     record.code = kImageRecordCode;
     record.beforeLength = old.length;
@@ -202,7 +202,7 @@ Status MakeCommands(const Matcher& matcher, const FileImage& old, const FileImag
     record.afterCrc = Crc32Block(neu.base, neu.length);
     BuildBuffer buffer;
     Status status =
-        AllocateBuildBuffer(QuietRun(), &buffer, BuildBufferSize(neu.length, strlen(kStoredName)));
+        AllocateBuildBuffer(run, &buffer, BuildBufferSize(neu.length, strlen(kStoredName)));
     if (status != 0)
         return status;
     AddImageAndName(&buffer, record, kStoredName);
@@ -220,18 +220,29 @@ size_t FirstDifference(const Bytes& a, const Bytes& b) {
 // The gram matcher's stream for one tuning; "" when it equals `expected`.
 std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const FileImage& old,
                                const FileImage& neu, const Bytes& expected) {
-    // One walk, then chunks as short as a match, of a prime size and of a larger one walked beside
-    // it, each on a matcher of its own: a search changes its matcher's credit, tables and mode.
-    // (The unit tests put a chunk border at every offset of small pairs.)
-    for (const uint32_t chunkSize : {0u, 7u, 13u, 1024u}) {
+    // One walk, then chunks as short as a match, of a prime size and of a larger one, walked
+    // before the search and beside it (where the search waits for each chunk it reaches), each on
+    // a matcher of its own: a search changes its matcher's credit, tables and mode. (The unit
+    // tests put a chunk border at every offset of small pairs.)
+    struct Walking {
+        uint32_t chunkSize;
+        bool beside;
+    };
+    for (const Walking walking :
+         {Walking{0, false}, {7, false}, {13, false}, {1024, false}, {7, true}, {1024, true}}) {
+        const uint32_t chunkSize = walking.chunkSize;
+        const bool beside = walking.beside;
+        // One context for the whole search: the walkers read it while the search goes on.
+        RunContext* const run = QuietRun();
         GramMatcher grams = {};
-        if (BuildGramMatcher(QuietRun(), &grams, old.base, old.length, tuning) != 0)
+        if (BuildGramMatcher(run, &grams, old.base, old.length, tuning) != 0)
             abort();  // out of memory for inputs this small: the host's trouble, not the programs'
-        ChunkWalks walks = {nullptr, 0, nullptr};
-        if (chunkSize != 0 && WalkChunks(QuietRun(), grams, neu, 2, &walks, chunkSize) != 0)
+        ChunkWalks walks = {nullptr, 0, nullptr, nullptr};
+        if (chunkSize != 0 && (beside ? StartChunkWalks(run, grams, neu, 3, &walks, chunkSize)
+                                      : WalkChunks(run, grams, neu, 2, &walks, chunkSize)) != 0)
             abort();
         Bytes stream;
-        const Status status = MakeCommands({FindNextGramMatch, &grams}, old, neu, &stream,
+        const Status status = MakeCommands(run, {FindNextGramMatch, &grams}, old, neu, &stream,
                                            walks.chunks != nullptr ? &walks : nullptr);
         ReleaseChunkWalks(&walks);
         ReleaseGramMatcher(&grams);
@@ -239,7 +250,7 @@ std::string CompareGramMatcher(const char* tuningName, GramTuning tuning, const 
             return Describe("pass 1 failed with the gram matcher (status, 0)", status, 0);
         if (stream != expected)
             return std::string("gram matcher (") + tuningName + ", chunks of " +
-                   std::to_string(chunkSize) + "): " +
+                   std::to_string(chunkSize) + (beside ? " walked beside" : "") + "): " +
                    Describe("its command stream differs (first different byte, length)",
                             FirstDifference(stream, expected), expected.size());
     }
@@ -254,8 +265,10 @@ std::string CompareMatchers(const FileImage& old, const FileImage& neu, Bytes* c
         BuildSuffixMatcher(QuietRun(), &suffixes, old.base, old.length) != 0)
         abort();  // out of memory for inputs this small: the host's trouble, not the programs'
     Bytes literal;
-    const Status suffixStatus = MakeCommands({FindNextSuffixMatch, &suffixes}, old, neu, commands);
-    const Status literalStatus = MakeCommands({FindNextLiteralMatch, &index}, old, neu, &literal);
+    const Status suffixStatus =
+        MakeCommands(QuietRun(), {FindNextSuffixMatch, &suffixes}, old, neu, commands);
+    const Status literalStatus =
+        MakeCommands(QuietRun(), {FindNextLiteralMatch, &index}, old, neu, &literal);
     ReleaseSuffixMatcher(&suffixes);
     ReleaseOldIndex(&index);
     if (suffixStatus != 0 || literalStatus != 0)

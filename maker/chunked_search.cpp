@@ -14,20 +14,41 @@ namespace {
 constexpr uint32_t kChunksPerThread = 4;
 constexpr uint32_t kSmallestChunk = 256u << 10;
 
+// The most matches a chunk's walk notes: one per sizeof(Match) bytes of the chunk, so that the
+// walks hold no more than NEW's length. A walk of shorter matches stops where its list is full,
+// and the search answers the rest of its chunk.
+uint64_t MostMatches(uint32_t chunkLength) {
+    return chunkLength / sizeof(Match) + 1;
+}
+
+}  // namespace
+
+// The walkers' shared state, in the walks' block.
 struct ChunkWork {
-    const GramMatcher* matcher;
-    const FileImage* newImage;
-    ChunkWalks* walks;
+    GramMatcher* matcher;
+    FileImage newImage;  // a copy: the walks outlive the call that starts them
+    ChunkWalk* chunks;
+    uint32_t chunkCount;
     RunContext* context;
-    uint32_t next;  // the next chunk to walk, taken by AddShared
+    uint32_t next;  // shared: the next chunk to walk, taken by AddShared
     int64_t creditPerChunk;
     uint64_t room;  // matches a chunk's list holds
+    // Copied by every walker: made before any starts, since the search changes the matcher (its
+    // credit, mode and tables) while they walk, and a copy made then could be torn.
+    GramMatcher probe;
+    GramMatcher ownProbe;  // the calling thread's, for the chunks it walks itself
+    Mutex lock;            // guards nothing but the waits on `walked`
+    Condition walked;      // a chunk's walk is done
+    Thread helpers[kMostChunkWalkers];
+    bool started[kMostChunkWalkers];
 };
+
+namespace {
 
 void WalkOneChunk(const ChunkWork& work, GramMatcher* probe, ChunkWalk* chunk) {
     probe->credit = work.creditPerChunk;
-    const uint8_t* const base = work.newImage->base;
-    const uint32_t length = work.newImage->length;
+    const uint8_t* const base = work.newImage.base;
+    const uint32_t length = work.newImage.length;
     uint32_t start = chunk->begin;
     chunk->count = 0;
     chunk->complete = false;
@@ -55,30 +76,47 @@ void WalkOneChunk(const ChunkWork& work, GramMatcher* probe, ChunkWalk* chunk) {
     chunk->complete = true;
 }
 
+// Takes the next chunk no one has taken and walks it; false when none is left.
+bool WalkTheNextChunk(ChunkWork* work, GramMatcher* probe) {
+    const uint32_t k = AddShared(work->next, 1u, std::memory_order_relaxed);
+    if (k >= work->chunkCount)
+        return false;
+    ChunkWalk* const chunk = &work->chunks[k];
+    WalkOneChunk(*work, probe, chunk);
+    StoreShared(chunk->walked, true, std::memory_order_release);
+    Lock(&work->lock);
+    WakeAll(&work->walked);
+    Unlock(&work->lock);
+    return true;
+}
+
 // One probe per thread, its credit set afresh for each chunk it takes.
 void* WalkChunksInTurn(void* argument) {
     auto* work = static_cast<ChunkWork*>(argument);
-    GramMatcher probe = MakeGramProbe(*work->matcher, 0);
-    for (;;) {
-        const uint32_t k = AddShared(work->next, 1u, std::memory_order_relaxed);
-        if (k >= work->walks->chunkCount)
-            return nullptr;
-        WalkOneChunk(*work, &probe, &work->walks->chunks[k]);
+    GramMatcher probe = work->probe;
+    while (WalkTheNextChunk(work, &probe)) {
     }
+    return nullptr;
 }
 
-// The most matches a chunk's walk notes: one per sizeof(Match) bytes of the chunk, so that the
-// walks hold no more than NEW's length. A walk of shorter matches stops where its list is full,
-// and the search answers the rest of its chunk.
-uint64_t MostMatches(uint32_t chunkLength) {
-    return chunkLength / sizeof(Match) + 1;
+// Until chunk `k` is walked, the calling thread walks chunks no one has taken, then waits.
+void AwaitChunk(ChunkWork* work, uint32_t k) {
+    const ChunkWalk& chunk = work->chunks[k];
+    while (!LoadShared(chunk.walked, std::memory_order_acquire)) {
+        if (WalkTheNextChunk(work, &work->ownProbe))
+            continue;
+        Lock(&work->lock);
+        while (!LoadShared(chunk.walked, std::memory_order_acquire))
+            Wait(&work->walked, &work->lock);
+        Unlock(&work->lock);
+    }
 }
 
 }  // namespace
 
-Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileImage& newImage,
-                  uint32_t threads, ChunkWalks* walks, uint32_t chunkSize) {
-    *walks = {nullptr, 0, nullptr};
+Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
+                       uint32_t threads, ChunkWalks* walks, uint32_t chunkSize) {
+    *walks = {nullptr, 0, nullptr, nullptr};
     const uint32_t length = newImage.length;
     if (chunkSize == 0) {
         if (threads < 2 || length < kSmallestChunkedNew)
@@ -91,17 +129,18 @@ Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileIma
     const uint64_t matchBytes = (MostMatches(chunkSize) * count) * sizeof(Match);
     void* block;
     // The walks only save time: without their memory the search goes on alone.
-    if (TakeBlock(context, &block, sizeof(ChunkWalk) * count + matchBytes) != 0)
+    if (TakeBlock(context, &block, sizeof(ChunkWork) + sizeof(ChunkWalk) * count + matchBytes) != 0)
         return 0;
-    auto* chunks = static_cast<ChunkWalk*>(block);
+    auto* work = static_cast<ChunkWork*>(block);
+    auto* chunks = reinterpret_cast<ChunkWalk*>(work + 1);
     auto* matches = reinterpret_cast<Match*>(chunks + count);
     for (uint32_t k = 0; k < count; k++) {
         const uint32_t begin = k * chunkSize;
         const uint32_t end =
             static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{begin} + chunkSize));
-        chunks[k] = {begin, end, matches + k * MostMatches(chunkSize), 0, false, false};
+        chunks[k] = {begin, end, matches + k * MostMatches(chunkSize), 0, false, false, false};
     }
-    *walks = {chunks, count, block};
+    *walks = {chunks, count, block, work};
     // Each probe starts with its chunk's share of the matcher's credit, times the walkers, and
     // earns as it scans: the walks together may take as long as one walk of NEW on its credit
     // would. Costly queries gather in some chunks (the relocations of a program), and with a bare
@@ -110,24 +149,60 @@ Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileIma
     const int64_t credit =
         static_cast<int64_t>(static_cast<double>(std::max<int64_t>(matcher.credit, 0)) * chunkSize /
                              length * (helperCount + 1));
-    ChunkWork work = {&matcher, &newImage, walks, context, 0, credit, MostMatches(chunkSize)};
-    Thread helpers[kMostChunkWalkers];
-    bool started[kMostChunkWalkers] = {};
-    for (uint32_t t = 0; t < helperCount; t++)
-        started[t] =
-            StartMakerHelper(MakerHelper::ChunkWalker, &helpers[t], WalkChunksInTurn, &work);
-    WalkChunksInTurn(&work);
+    *work = {};
+    work->matcher = &matcher;
+    work->newImage = newImage;
+    work->chunks = chunks;
+    work->chunkCount = count;
+    work->context = context;
+    work->creditPerChunk = credit;
+    work->room = MostMatches(chunkSize);
+    work->probe = MakeGramProbe(matcher, 0);
+    work->ownProbe = work->probe;
+    PrepareMutex(&work->lock);
+    PrepareCondition(&work->walked);
+    StoreShared(matcher.probesWalking, 1u, std::memory_order_release);
+    bool any = false;
     for (uint32_t t = 0; t < helperCount; t++) {
-        if (started[t])
-            JoinThread(&helpers[t]);
+        work->started[t] =
+            StartMakerHelper(MakerHelper::ChunkWalker, &work->helpers[t], WalkChunksInTurn, work);
+        any = any || work->started[t];
     }
+    // Alone, the calling thread walks them all first, as the search would wait for each in turn.
+    if (!any)
+        return FinishChunkWalks(walks);
+    return 0;
+}
+
+Status FinishChunkWalks(ChunkWalks* walks) {
+    ChunkWork* const work = walks->work;
+    if (work == nullptr)
+        return 0;
+    while (WalkTheNextChunk(work, &work->ownProbe)) {
+    }
+    for (uint32_t t = 0; t < kMostChunkWalkers; t++) {
+        if (work->started[t])
+            JoinThread(&work->helpers[t]);
+    }
+    ReleaseCondition(&work->walked);
+    ReleaseMutex(&work->lock);
+    StoreShared(work->matcher->probesWalking, 0u, std::memory_order_release);
+    RunContext* const context = work->context;
+    walks->work = nullptr;
     return Cancelled(context) ? kCancelled : 0;
 }
 
+Status WalkChunks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
+                  uint32_t threads, ChunkWalks* walks, uint32_t chunkSize) {
+    const Status status = StartChunkWalks(context, matcher, newImage, threads, walks, chunkSize);
+    return status != 0 ? status : FinishChunkWalks(walks);
+}
+
 void ReleaseChunkWalks(ChunkWalks* walks) {
+    FinishChunkWalks(walks);
     if (walks->block != nullptr)
         DosFreeMem(walks->block);
-    *walks = {nullptr, 0, nullptr};
+    *walks = {nullptr, 0, nullptr, nullptr};
 }
 
 WalkAnswer AnswerFromWalks(ChunkCursor* cursor, uint32_t start, Match* match, uint32_t* askFrom) {
@@ -136,6 +211,8 @@ WalkAnswer AnswerFromWalks(ChunkCursor* cursor, uint32_t start, Match* match, ui
     while (cursor->chunk < walks.chunkCount) {
         const ChunkWalk& chunk = walks.chunks[cursor->chunk];
         if (start < chunk.end) {
+            if (walks.work != nullptr)
+                AwaitChunk(walks.work, cursor->chunk);
             // Every match behind the cursor ends at or before `start`, so `start` lies in the gap
             // before the next one, or inside it.
             while (cursor->match < chunk.count &&

@@ -18,6 +18,12 @@
 // A chunk whose probe ran out of credit is answered by the matcher from where the probe stopped,
 // and a chunk's final gap leads into the next chunk's first: no match lies before that chunk
 // begins.
+//
+// The walk in order need not wait for all the chunks: it goes on as soon as the chunk it reaches
+// is walked, and where that one is still being walked, it walks a chunk no one has taken yet, or
+// waits. So the commands reach the compression (overlapped_compression.h) while the later chunks
+// are still walked, and zlib's pass, which only one thread can make, runs beside the search
+// instead of after it.
 #pragma once
 
 #include <cstdint>
@@ -40,24 +46,39 @@ struct ChunkWalk {
     uint32_t count;
     bool complete;
     bool lastOpen;
+    bool walked;  // shared: set once the walk is done, and only then is the rest read
 };
+
+struct ChunkWork;
 
 struct ChunkWalks {
     ChunkWalk* chunks;
     uint32_t chunkCount;
-    void* block;  // the chunks and their matches, taken at once
+    void* block;      // the chunks, their matches and the work, taken at once
+    ChunkWork* work;  // the walkers' while they may still run, else null
 };
 
 // Below this much of NEW, one walk is all there is.
 constexpr uint32_t kSmallestChunkedNew = 1u << 20;
 
-// Walks the chunks of NEW on `threads` threads (the calling one among them) against the matcher's
-// tables, which stay as they are. Leaves `walks` empty where there is nothing to gain (one thread,
-// a short NEW, a matcher past its chains) or no memory for the walks. With `chunkSize` 0 the chunks
-// are sized for the threads; tests give one.
-Status WalkChunks(RunContext* context, const GramMatcher& matcher, const FileImage& newImage,
+// Starts walking the chunks of NEW on `threads` - 1 helpers against the matcher's tables, which
+// stay as they are until FinishChunkWalks (the matcher's probesWalking keeps them); the calling
+// thread's search in order walks chunks too (AnswerFromWalks) where it would wait. Where no helper
+// starts, the calling thread walks them all before it returns. Leaves `walks` empty where there is
+// nothing to gain (one thread, a short NEW, a matcher past its chains) or no memory for the walks.
+// With `chunkSize` 0 the chunks are sized for the threads; tests give one.
+Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
+                       uint32_t threads, ChunkWalks* walks, uint32_t chunkSize = 0);
+
+// Walks what no helper has taken and joins the helpers: every chunk is walked on return.
+// kCancelled where the run was cancelled meanwhile.
+Status FinishChunkWalks(ChunkWalks* walks);
+
+// StartChunkWalks and FinishChunkWalks at once: every chunk walked before the search begins.
+Status WalkChunks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
                   uint32_t threads, ChunkWalks* walks, uint32_t chunkSize = 0);
 
+// Joins any helper still walking, and gives the walks back.
 void ReleaseChunkWalks(ChunkWalks* walks);
 
 // Where the search stands among the chunks, moving on as its start does.
@@ -68,7 +89,7 @@ struct ChunkCursor {
 };
 
 // What the walks tell of the first match at or after `start` (which never moves back between
-// calls).
+// calls), once the chunk that holds the answer is walked.
 enum class WalkAnswer : uint8_t {
     Found,    // it is `*match`
     None,     // there is none: the walks reached NEW's end

@@ -663,9 +663,20 @@ bool MatchAt(GramMatcher* m, Query query, Best* best) {
         return true;
     uint64_t steps = 0;
     if (!WalkChains(m, query, best, &steps)) {
-        if (m->mode == GramMode::Probe || TurnToSuffixes(m))
+        if (m->mode == GramMode::Probe)
             return false;
-        WalkChains(m, query, best, &steps);
+        if (LoadShared(m->probesWalking, std::memory_order_acquire) != 0) {
+            // Probes still read the chains and the stretches, which the suffix array would take
+            // the place of: it waits for them, and meanwhile the chains answer to the end. The
+            // answer is the same either way.
+            m->mode = GramMode::ChainsOnly;
+            WalkChains(m, query, best, &steps);
+            m->mode = GramMode::Chains;
+        } else {
+            if (TurnToSuffixes(m))
+                return false;
+            WalkChains(m, query, best, &steps);
+        }
     }
     if (best->length < kMinMatch) {
         m->fruitlessSteps += steps;

@@ -60,7 +60,8 @@ struct GramMatcher {
     uint64_t filterAfter;
     uint64_t longSteps;
     uint64_t longAfter;
-    int64_t credit;  // chain steps still paid for; the search spends and earns it
+    uint32_t probesWalking;  // shared: set while probes may read the chains and the stretches
+    int64_t credit;          // chain steps still paid for; the search spends and earns it
     uint32_t creditPerByte;
     uint32_t threads;
     GramMode mode;

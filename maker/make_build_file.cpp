@@ -147,13 +147,15 @@ Status RunPass1(MakerRun* run, const Matcher& matcher, ImageChecks crcs, NewDate
     if (status != 0)
         return status;
     AddImageAndName(buffer, MakeImageRecord(*run, crcs, stamp), storedName);
+    // The chunks are walked beside the search, which waits for each where it gets ahead.
     ChunkWalks walks;
-    status = WalkChunks(context, run->matcher, run->newImage, SearchThreads(context), &walks);
+    status = StartChunkWalks(context, run->matcher, run->newImage, SearchThreads(context), &walks);
     if (status == 0)
         status = DescribeNew(matcher, run->newImage, buffer, compression,
                              walks.chunks != nullptr ? &walks : nullptr);
+    const Status walked = FinishChunkWalks(&walks);
     ReleaseChunkWalks(&walks);
-    return status;
+    return status != 0 ? status : walked;
 }
 
 // A build file written over OLD would leave only a build file that needs the OLD it replaced, and

@@ -1,4 +1,5 @@
-// The search with chunks walked beside it must write exactly the command stream of one walk.
+// The search with chunks walked before it or beside it must write exactly the command stream of
+// one walk.
 #include "maker/chunked_search.h"
 
 #include <gtest/gtest.h>
@@ -20,31 +21,50 @@ FileImage ImageOf(const Bytes& bytes) {
     return {const_cast<uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()), false};
 }
 
+// How the search meets the walks: all walked before it starts, or walked beside it, the search
+// waiting for each chunk it reaches (and walking chunks itself meanwhile).
+enum class Walks { Before, Beside };
+
 // The command stream of one search, with the chunks' walks answering where they can when a
 // chunk size is given.
-Bytes CommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, uint32_t chunkSize,
-                    uint32_t threads) {
+Bytes CommandStreamWith(Walks how, const Bytes& old, const Bytes& neu, GramTuning tuning,
+                        uint32_t chunkSize, uint32_t threads) {
+    // One context for the whole search: the walkers read it while the search goes on.
+    RunContext* const run = QuietRun();
     GramMatcher grams;
-    EXPECT_EQ(
-        BuildGramMatcher(QuietRun(), &grams, old.data(), static_cast<uint32_t>(old.size()), tuning),
-        0u);
-    ChunkWalks walks = {nullptr, 0, nullptr};
+    EXPECT_EQ(BuildGramMatcher(run, &grams, old.data(), static_cast<uint32_t>(old.size()), tuning),
+              0u);
+    ChunkWalks walks = {nullptr, 0, nullptr, nullptr};
     if (chunkSize != 0 || threads > 1) {
-        EXPECT_EQ(WalkChunks(QuietRun(), grams, ImageOf(neu), threads, &walks, chunkSize), 0u);
+        const Status started =
+            how == Walks::Before
+                ? WalkChunks(run, grams, ImageOf(neu), threads, &walks, chunkSize)
+                : StartChunkWalks(run, grams, ImageOf(neu), threads, &walks, chunkSize);
+        EXPECT_EQ(started, 0u);
         EXPECT_NE(walks.chunks, nullptr) << "no walks were made";
     }
     BuildBuffer buffer;
-    EXPECT_EQ(AllocateBuildBuffer(QuietRun(), &buffer,
-                                  BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
-              0u);
+    EXPECT_EQ(
+        AllocateBuildBuffer(run, &buffer, BuildBufferSize(static_cast<uint32_t>(neu.size()), 0)),
+        0u);
     EXPECT_EQ(RunSearchLoop({FindNextGramMatch, &grams}, ImageOf(neu), &buffer, {},
                             walks.chunks != nullptr ? &walks : nullptr),
               0u);
+    EXPECT_EQ(FinishChunkWalks(&walks), 0u);
     Bytes stream(buffer.base, buffer.writePos);
     ReleaseBuildBuffer(&buffer);
     ReleaseChunkWalks(&walks);
     ReleaseGramMatcher(&grams);
     return stream;
+}
+
+// The stream with the walks made before the search, checked against the one with them beside it.
+Bytes CommandStream(const Bytes& old, const Bytes& neu, GramTuning tuning, uint32_t chunkSize,
+                    uint32_t threads) {
+    const Bytes before = CommandStreamWith(Walks::Before, old, neu, tuning, chunkSize, threads);
+    EXPECT_EQ(CommandStreamWith(Walks::Beside, old, neu, tuning, chunkSize, threads), before)
+        << "the chunks walked beside the search";
+    return before;
 }
 
 // The literal index's stream: the reference every matcher is held to.
