@@ -2,6 +2,7 @@
 
 #include <lzma.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -58,18 +59,20 @@ bool Decode(RunContext* context, const uint8_t* stored, uint64_t length, uint8_t
     return whole && result == (withEnd ? LZMA_STREAM_END : LZMA_OK);
 }
 
+uint64_t InGrains(uint64_t length) {
+    return (length + kPieceGrain - 1) / kPieceGrain * kPieceGrain;
+}
+
 uint32_t BigEndian16(const uint8_t* in) {
     return uint32_t{in[0]} << 8 | in[1];
 }
 
 }  // namespace
 
-uint64_t PieceSizeFor(uint64_t newLength) {
-    const uint64_t sixteenth =
-        (newLength / kPiecesOfNew + kPieceGrain - 1) / kPieceGrain * kPieceGrain;
-    return sixteenth < kSmallestPiece  ? kSmallestPiece
-           : sixteenth > kLargestPiece ? kLargestPiece
-                                       : sixteenth;
+uint64_t PieceSizeFor(uint64_t newLength, uint64_t length) {
+    const uint64_t ofNew =
+        std::clamp(InGrains(newLength / kPiecesOfNew), kSmallestPiece, kLargestPiece);
+    return std::min(ofNew, std::max(InGrains(length / kLeastPieces), kQuarteredFrom));
 }
 
 bool WantsFinePieces(uint64_t length, uint64_t stored, uint64_t piece) {

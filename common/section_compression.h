@@ -6,16 +6,18 @@
 // dropped but for the last; since every stream begins with a chunk that resets the dictionary, the
 // pieces joined are one stream, which a reader uncompresses from its start as any other. The pieces
 // can be compressed at once, one per core, and a reader that finds the resets in the chunk headers
-// (FindPieces) can uncompress them at once too. The piece size depends on NEW's length alone, so
-// the build file is the same on any number of cores.
+// (FindPieces) can uncompress them at once too. The piece size depends on the lengths of NEW and
+// the section alone, so the build file is the same on any number of cores.
 //
 // A make on many cores waits for its largest piece, and LZMA2 at these settings takes about 0.4 s
 // for a MiB; the search before it takes a time that grows with NEW. So a piece is a sixteenth of
-// NEW (in 64 KiB steps, from 256 KiB to 4 MiB), which keeps that wait a share of the search's:
-// on a 4.5 MB library its difference section of 4.3 MB went from 5 pieces of 1 MiB to 14 of 320
-// KiB, 2.7% more bytes and 0.26 instead of 0.43 s for the largest piece, while a 47 MB library's
-// 4 MB section went to 2 pieces of 3 MiB. Against one stream with a 32 MiB dictionary, pieces of
-// 4 MiB cost 0.8% on the difference section of a 26 MB server binary, 2 MiB ones 1.5%.
+// NEW (in 64 KiB steps, from 256 KiB to 4 MiB), which keeps that wait a share of the search's: on
+// a 4.5 MB library its difference section of 4.3 MB went from 5 pieces of 1 MiB to 14 of 320 KiB,
+// 2.7% more bytes and 0.26 instead of 0.43 s for the largest piece. Against one stream with a 32
+// MiB dictionary, pieces of 4 MiB cost 0.8% on the difference section of a 26 MB server binary,
+// 2 MiB ones 1.5%. A reader waits for its largest piece too, so a section of more than 4 MiB is
+// cut into 4 pieces at least: a 47 MB library's 4 MB section in 2 pieces of 3 MiB made its apply
+// 1.56 instead of 1.28 times level 2's, for 0.3% fewer bytes.
 //
 // A section that LZMA2 shrinks by less than a quarter is compressed again in pieces of 64 KiB
 // (kFinePiece): such bytes are mostly coded one literal at a time, which a reader uncompresses at
@@ -36,10 +38,13 @@ constexpr uint64_t kSmallestPiece = 256u << 10;
 constexpr uint64_t kPiecesOfNew = 16;
 constexpr uint64_t kPieceGrain = 64u << 10;
 constexpr uint64_t kFinePiece = 64u << 10;
+constexpr uint64_t kLeastPieces = 4;
+constexpr uint64_t kQuarteredFrom = 1u << 20;
 
-// The piece size of every section of a build file whose NEW is `newLength` bytes long: a
-// sixteenth of it, in 64 KiB steps, from kSmallestPiece to kLargestPiece.
-uint64_t PieceSizeFor(uint64_t newLength);
+// The piece size of a section of `length` bytes in a build file whose NEW is `newLength` bytes
+// long: a sixteenth of NEW, in 64 KiB steps, from kSmallestPiece to kLargestPiece, and no more
+// than a quarter of the section (in 64 KiB steps) where that is over kQuarteredFrom.
+uint64_t PieceSizeFor(uint64_t newLength, uint64_t length);
 
 // Whether a section that LZMA2 took from `length` bytes to `stored` is compressed again in pieces
 // of kFinePiece: it shrank by less than a quarter, and finer pieces would be more of them.

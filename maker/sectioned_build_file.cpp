@@ -447,7 +447,7 @@ Status CompressAndWriteSections(RunContext* context, BuildFileDestination destin
     WeighOnlyLikelyForms(sections);
     uint64_t pieceSize[kSectionForms];
     for (uint32_t f = 0; f < kSectionForms; f++)
-        pieceSize[f] = sections->weighed[f] ? PieceSizeFor(newLength) : 0;
+        pieceSize[f] = sections->weighed[f] ? PieceSizeFor(newLength, sections->lengths[f]) : 0;
     PiecePool pool;
     Status status = ListPieceJobs(context, *sections, pieceSize, &pool);
     if (status == 0)

@@ -308,8 +308,9 @@ std::vector<Pair> MadePairs() {
 }
 
 // What docs/format.md says deltagen writes: an LZMA2 section with the smallest property that
-// holds a piece of it (a sixteenth of NEW, from 256 KiB to 4 MiB in 64 KiB steps, or 64 KiB where
-// the pieces shrank it by less than a quarter), an ADD only where some difference byte is not
+// holds a piece of it (a sixteenth of NEW, from 256 KiB to 4 MiB in 64 KiB steps, but at most a
+// quarter of a section over 4 MiB; or 64 KiB where the pieces shrank it by less than a quarter),
+// an ADD only where some difference byte is not
 // zero, the address form whose number is shorter (relative on a tie), and never two LITERALs in
 // a row.
 // The difference bytes themselves, from the section's runs (a count of zeros, then a byte) where
@@ -337,12 +338,14 @@ Bytes DifferenceBytes(const s3::Outcome& read) {
 void ExpectTheMakersChoices(const s3::Outcome& read) {
     constexpr uint64_t kGrain = 64u << 10;
     const uint64_t sixteenth = (read.newBytes.size() / 16 + kGrain - 1) / kGrain * kGrain;
-    const uint64_t piece = std::clamp<uint64_t>(sixteenth, 256u << 10, 4u << 20);
     for (int i = 0; i < 3; i++) {
         SCOPED_TRACE("section " + std::to_string(i));
         const s3::TableEntry& entry = read.table[i];
         if ((entry.method & 1) == 0)
             continue;
+        const uint64_t quarter = (entry.plainLength / 4 + kGrain - 1) / kGrain * kGrain;
+        const uint64_t piece = std::min(std::clamp<uint64_t>(sixteenth, 256u << 10, 4u << 20),
+                                        std::max<uint64_t>(quarter, 1u << 20));
         const bool fine =
             entry.storedLength * 4 > entry.plainLength * 3 &&
             (entry.plainLength + kGrain - 1) / kGrain > (entry.plainLength + piece - 1) / piece;
