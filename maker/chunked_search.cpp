@@ -99,17 +99,17 @@ void* WalkChunksInTurn(void* argument) {
     return nullptr;
 }
 
-// Until chunk `k` is walked, the calling thread walks chunks no one has taken, then waits.
+// Until chunk `k` is walked, the calling thread waits. It walks none itself: a chunk takes long
+// enough that the search, and the compression behind it, would fall behind the walks (on a 540 MB
+// tar pair the compression began 2 s late that way).
 void AwaitChunk(ChunkWork* work, uint32_t k) {
     const ChunkWalk& chunk = work->chunks[k];
-    while (!LoadShared(chunk.walked, std::memory_order_acquire)) {
-        if (WalkTheNextChunk(work, &work->ownProbe))
-            continue;
-        Lock(&work->lock);
-        while (!LoadShared(chunk.walked, std::memory_order_acquire))
-            Wait(&work->walked, &work->lock);
-        Unlock(&work->lock);
-    }
+    if (LoadShared(chunk.walked, std::memory_order_acquire))
+        return;
+    Lock(&work->lock);
+    while (!LoadShared(chunk.walked, std::memory_order_acquire))
+        Wait(&work->walked, &work->lock);
+    Unlock(&work->lock);
 }
 
 }  // namespace
@@ -145,10 +145,10 @@ Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImag
     // earns as it scans: the walks together may take as long as one walk of NEW on its credit
     // would. Costly queries gather in some chunks (the relocations of a program), and with a bare
     // share 17 of 60 chunks of mariadbd ran out, leaving their rest to the one walk in order.
-    const uint32_t helperCount = std::min(threads, kMostChunkWalkers + 1) - 1;
+    const uint32_t helperCount = std::min(threads, kMostChunkWalkers);
     const int64_t credit =
         static_cast<int64_t>(static_cast<double>(std::max<int64_t>(matcher.credit, 0)) * chunkSize /
-                             length * (helperCount + 1));
+                             length * helperCount);
     *work = {};
     work->matcher = &matcher;
     work->newImage = newImage;

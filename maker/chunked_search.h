@@ -20,10 +20,9 @@
 // begins.
 //
 // The walk in order need not wait for all the chunks: it goes on as soon as the chunk it reaches
-// is walked, and where that one is still being walked, it walks a chunk no one has taken yet, or
-// waits. So the commands reach the compression (overlapped_compression.h) while the later chunks
-// are still walked, and zlib's pass, which only one thread can make, runs beside the search
-// instead of after it.
+// is walked, and waits for it where it is not. So the commands reach the compression
+// (overlapped_compression.h) while the later chunks are still walked, and zlib's pass, which only
+// one thread can make, runs beside the search instead of after it.
 #pragma once
 
 #include <cstdint>
@@ -61,10 +60,10 @@ struct ChunkWalks {
 // Below this much of NEW, one walk is all there is.
 constexpr uint32_t kSmallestChunkedNew = 1u << 20;
 
-// Starts walking the chunks of NEW on `threads` - 1 helpers against the matcher's tables, which
-// stay as they are until FinishChunkWalks (the matcher's probesWalking keeps them); the calling
-// thread's search in order walks chunks too (AnswerFromWalks) where it would wait. Where no helper
-// starts, the calling thread walks them all before it returns. Leaves `walks` empty where there is
+// Starts walking the chunks of NEW on `threads` helpers against the matcher's tables, which stay
+// as they are until FinishChunkWalks (the matcher's probesWalking keeps them); the calling
+// thread's search in order takes their answers (AnswerFromWalks). Where no helper starts, the
+// calling thread walks them all before it returns. Leaves `walks` empty where there is
 // nothing to gain (one thread, a short NEW, a matcher past its chains) or no memory for the walks.
 // With `chunkSize` 0 the chunks are sized for the threads; tests give one.
 Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,

@@ -30,6 +30,8 @@ namespace {
 struct MakerRun {
     RunContext* context;
     bool imagesBorrowed;  // OLD and NEW are the caller's bytes, not loaded here
+    const char* oldName;  // the files they were loaded from, for the report of a file cut shorter
+    const char* newName;
     FileImage oldImage;
     FileImage newImage;
     GramMatcher matcher;
@@ -49,6 +51,40 @@ void ReleaseSearch(MakerRun* run) {
     ReleaseFile(&run->oldImage);
 }
 
+// A file of 1 MiB or more is read through a view of it, which saves filling fresh memory with
+// it (a 540 MB pair: 1.2 s of 7 s). A view of a file cut shorter meanwhile reads as zeros past
+// the cut, and the build file made from them would describe bytes the file never held; so the
+// run fails as a read that came up short does, with report 87, before anything is written.
+Status ReportCutFile(RunContext* context, const char* name, const FileImage& image) {
+    uint32_t now = 0;
+    HFILE handle;
+    if (DosOpen(name, &handle) == 0) {
+        if (DosQueryFileInfo(handle, &now) != 0)
+            now = 0;
+        DosClose(handle);
+    }
+    Report(context, 87, "Tried to read %lu bytes of \"%s\", got %lu (DosRc = %lu)",
+           static_cast<unsigned long>(image.length), name, static_cast<unsigned long>(now),
+           static_cast<unsigned long>(EIO));
+    return EIO;
+}
+
+// OLD and NEW given back once the search and the layout are done with them; a file that was cut
+// while they read it fails the run.
+Status GiveBackImages(MakerRun* run) {
+    const bool oldCut = !run->imagesBorrowed && ImageWasCut(run->oldImage);
+    const bool newCut = !run->imagesBorrowed && ImageWasCut(run->newImage);
+    const FileImage old = run->oldImage;
+    const FileImage neu = run->newImage;
+    Status status = 0;
+    if (oldCut)
+        status = ReportCutFile(run->context, run->oldName, old);
+    else if (newCut)
+        status = ReportCutFile(run->context, run->newName, neu);
+    ReleaseSearch(run);
+    return status;
+}
+
 void ReleaseRun(MakerRun* run) {
     ReleaseSearch(run);
     ReleaseOverlappedCompression(&run->compression);
@@ -60,10 +96,18 @@ void ReleaseRun(MakerRun* run) {
 Status LoadAndShow(RunContext* context, const char* label, const char* name, FileImage* image,
                    uint32_t* crc) {
     Say(context, "Loading %s %s", label, name);
-    const Status status = LoadFile(context, image, name);
+    Status status = LoadFile(context, image, name, OnFailure::Report, {}, Holding::ViewWhenLarge);
     if (status != 0)
         return status;
     *crc = Crc32Block(image->base, image->length);
+    // A view of a file cut while it was summed: the file is read again, as a copy, as it stands.
+    if (ImageWasCut(*image)) {
+        ReleaseFile(image);
+        status = LoadFile(context, image, name);
+        if (status != 0)
+            return status;
+        *crc = Crc32Block(image->base, image->length);
+    }
     char count[kCountTextSize];
     Say(context, " (CRC 0x%08lX, %s bytes).\n", static_cast<unsigned long>(*crc),
         FormatByteCount(count, image->length));
@@ -187,12 +231,15 @@ Status WriteSectionedBuildFile(MakerRun* run, uint8_t* commands, uint64_t length
     ReleaseGramMatcher(&run->matcher);
     run->matcher = {};
     PlainSections sections;
-    const Status status = LayOutSections(context, run->oldImage, run->newImage, commands, length,
-                                         prefixLength, &sections);
+    Status status = LayOutSections(context, run->oldImage, run->newImage, commands, length,
+                                   prefixLength, &sections);
     DosFreeMem(commands);
-    ReleaseSearch(run);
-    if (status != 0)
+    const Status given = GiveBackImages(run);
+    status = status != 0 ? status : given;
+    if (status != 0) {
+        ReleasePlainSections(&sections);
         return status;
+    }
     return CompressAndWriteSections(context, destination, &sections, newLength,
                                     static_cast<uint32_t>(AllowedThreads(context)),
                                     IndexSizeFigure(oldLength));
@@ -234,12 +281,22 @@ Status MakeFromImages(MakerRun* run, ImageChecks crcs, NewDateTime stamp, const 
         status = ChooseSmallestBuild(run->context, inputs, &chosen);
         if (status != 0 || chosen.block != nullptr) {
             DosFreeMem(commands);
-            ReleaseSearch(run);
+            const Status given = GiveBackImages(run);
+            if (status == 0 && given != 0) {
+                DosFreeMem(chosen.block);
+                status = given;
+            }
             return status != 0 ? status
                                : WriteChosenBuildFile(run->context, destination, chosen, newLength);
         }
     }
-    ReleaseSearch(run);
+    status = GiveBackImages(run);
+    if (status != 0) {
+        // The compression still reads the commands: it stops before they go.
+        ReleaseOverlappedCompression(&run->compression);
+        DosFreeMem(commands);
+        return status;
+    }
     return CompressAndWriteBuildFile(run->context, destination, commands, length, newLength,
                                      &run->compression);
 }
@@ -248,6 +305,8 @@ Status MakeFromFiles(RunContext* context, BuildFileDestination destination, cons
                      const char* oldName, const char* storedName, MakeChoices choices) {
     MakerRun run = {};
     run.context = context;
+    run.oldName = oldName;
+    run.newName = newName;
     ImageChecks crcs;
     Status status = LoadAndShow(context, "OLD", oldName, &run.oldImage, &crcs.oldCrc);
     if (status == 0)

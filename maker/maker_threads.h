@@ -16,7 +16,7 @@
 //    |-- chunk walkers (chunked_search.h): beside the search, walk chunks of NEW against the
 //    |      first index, taking the next chunk from a shared count until none is left. The run's
 //    |      thread, searching in order, waits on the `walked` condition for the chunk it reaches,
-//    |      walking untaken chunks itself first; it joins them all once pass 1 ends.
+//    |      and joins them all once pass 1 ends.
 //    |
 //    |-- overlapped compression (overlapped_compression.h): compresses the commands pass 1 has
 //    |      written so far, waiting on its `wake` condition for more; pass 2 joins it once the

@@ -414,6 +414,52 @@ TEST_F(MakerFaults, AFailedEndKeepsOthersFilesAndMarksNoneComplete) {
     }
 }
 
+// OLD and NEW of 1 MiB or more are read through views of the files. One cut shorter by another
+// program once it is loaded reads as zeros past the cut, so the search would describe bytes the
+// file never held: the run fails as a short read does, with report 87, and leaves no build file.
+// Cut while its CRC is summed, a file is read again as it stands (not tested here: the moment is
+// too short to hit from outside).
+struct CutScene {
+    ScratchDir dir;
+    std::string oldName = dir.Path("old.bin");
+    std::string newName = dir.Path("new.bin");
+    std::string buildName = dir.Path("delta.bld");
+    std::string cut;  // the file the action cuts to 1 MiB
+};
+
+void CutToOneMiB(void* state) {
+    (void)!truncate(static_cast<CutScene*>(state)->cut.c_str(), 1u << 20);
+}
+
+TEST_F(MakerFaults, AFileCutWhileTheSearchReadsItFailsTheRunWithoutABuildFile) {
+    for (const bool cutOld : {true, false}) {
+        SCOPED_TRACE(cutOld ? "OLD cut" : "NEW cut");
+        CutScene s;
+        const Bytes oldBytes = RandomBytes(4u << 20, 53);
+        Bytes newBytes = oldBytes;
+        for (size_t at = 1000; at < newBytes.size(); at += 100000)
+            newBytes[at] ^= 0x41;
+        WriteFileBytes(s.oldName, oldBytes);
+        WriteFileBytes(s.newName, newBytes);
+        s.cut = cutOld ? s.oldName : s.newName;
+        // NEW's date is asked for once both files are loaded and summed, before the search.
+        PlanHostAction(HostCall::DosQueryPathInfo, 1, CutToOneMiB, &s);
+        const RoutineRun run = RunHere([&] {
+            return MakeBuildFile(ConsoleRun(), s.buildName.c_str(), s.newName.c_str(),
+                                 s.oldName.c_str(), s.newName.c_str());
+        });
+        ClearHostFault();
+        ASSERT_EQ(ReadFileBytes(s.cut).size(), 1u << 20) << "the cut was made";
+        EXPECT_EQ(run.status, static_cast<Status>(EIO)) << run.err;  // as a short read at the load
+        EXPECT_NE(run.err.find("ERROR(@87): Tried to read 4194304 bytes of \"" + s.cut +
+                               "\", got 1048576 (DosRc = 5)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(ReportCount(run.err), 1) << run.err;
+        EXPECT_FALSE(FileExists(s.buildName));
+    }
+}
+
 TEST_F(MakerFaults, NoMemoryForTheCompressionWorkEndsTheRunBeforeTheBuildFileIsOpened) {
     const MakerScene s;
     const Reference ref = MakeReference(s);
