@@ -170,16 +170,25 @@ Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImag
     }
     // Alone, the calling thread walks them all first, as the search would wait for each in turn.
     if (!any)
-        return FinishChunkWalks(walks);
+        return WalkTheRest(walks);
     return 0;
+}
+
+Status WalkTheRest(ChunkWalks* walks) {
+    ChunkWork* const work = walks->work;
+    if (work == nullptr)
+        return 0;
+    while (WalkTheNextChunk(work, &work->ownProbe)) {
+    }
+    return FinishChunkWalks(walks);
 }
 
 Status FinishChunkWalks(ChunkWalks* walks) {
     ChunkWork* const work = walks->work;
     if (work == nullptr)
         return 0;
-    while (WalkTheNextChunk(work, &work->ownProbe)) {
-    }
+    // The search is done with the chunks: no walker takes another.
+    StoreShared(work->next, work->chunkCount, std::memory_order_relaxed);
     for (uint32_t t = 0; t < kMostChunkWalkers; t++) {
         if (work->started[t])
             JoinThread(&work->helpers[t]);
@@ -195,7 +204,7 @@ Status FinishChunkWalks(ChunkWalks* walks) {
 Status WalkChunks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
                   uint32_t threads, ChunkWalks* walks, uint32_t chunkSize) {
     const Status status = StartChunkWalks(context, matcher, newImage, threads, walks, chunkSize);
-    return status != 0 ? status : FinishChunkWalks(walks);
+    return status != 0 ? status : WalkTheRest(walks);
 }
 
 void ReleaseChunkWalks(ChunkWalks* walks) {

@@ -69,15 +69,19 @@ constexpr uint32_t kSmallestChunkedNew = 1u << 20;
 Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
                        uint32_t threads, ChunkWalks* walks, uint32_t chunkSize = 0);
 
-// Walks what no helper has taken and joins the helpers: every chunk is walked on return.
-// kCancelled where the run was cancelled meanwhile.
+// Joins the helpers once the search is done with the chunks: none takes another, so a chunk no
+// one has taken stays unwalked. kCancelled where the run was cancelled meanwhile.
 Status FinishChunkWalks(ChunkWalks* walks);
 
-// StartChunkWalks and FinishChunkWalks at once: every chunk walked before the search begins.
+// Walks every chunk no helper has taken on the calling thread, then joins the helpers: every
+// chunk is walked on return.
+Status WalkTheRest(ChunkWalks* walks);
+
+// StartChunkWalks and WalkTheRest at once: every chunk walked before the search begins.
 Status WalkChunks(RunContext* context, GramMatcher& matcher, const FileImage& newImage,
                   uint32_t threads, ChunkWalks* walks, uint32_t chunkSize = 0);
 
-// Joins any helper still walking, and gives the walks back.
+// Joins any helper still walking (as FinishChunkWalks), and gives the walks back.
 void ReleaseChunkWalks(ChunkWalks* walks);
 
 // Where the search stands among the chunks, moving on as its start does.
