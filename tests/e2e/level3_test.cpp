@@ -91,7 +91,7 @@ TEST(Level3, EveryWayOfAskingMakesTheSameFileThatDeltaplyApplies) {
     ASSERT_EQ(Deltagen(pair.dir.path, {"-q", "old", "new", "two.bld"}).exitStatus, 0);
     const Bytes two = ReadFileBytes(pair.dir.Path("two.bld"));
     EXPECT_EQ(two[19], 2);
-    for (const std::string& option : {"-2", "--level=2"}) {
+    for (const std::string option : {"-2", "--level=2"}) {
         ASSERT_EQ(Deltagen(pair.dir.path, {"-q", option, "old", "new", "c.bld"}).exitStatus, 0);
         EXPECT_TRUE(ReadFileBytes(pair.dir.Path("c.bld")) == two) << option;
     }
