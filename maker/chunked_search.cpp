@@ -101,7 +101,7 @@ void* WalkChunksInTurn(void* argument) {
 
 // Until chunk `k` is walked, the calling thread waits. It walks none itself: a chunk takes long
 // enough that the search, and the compression behind it, would fall behind the walks (on a 540 MB
-// tar pair the compression began 2 s late that way).
+// tar pair, in a profile, the compression then began only as the walks ended, 2 s after them).
 void AwaitChunk(ChunkWork* work, uint32_t k) {
     const ChunkWalk& chunk = work->chunks[k];
     if (LoadShared(chunk.walked, std::memory_order_acquire))
