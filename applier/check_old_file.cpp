@@ -22,22 +22,6 @@ void PrintImageDetails(RunContext* context, const ImageRecord& image, const std:
                      Ul(image.afterLength), oldCrc, Ul(oldLength), oldName);
 }
 
-// A view whose file was cut while it was summed holds zeros where the cut part was, so OLD is
-// read again, as a copy this time: the check and its report then see the file as it stands.
-Status LoadOldInTurn(RunContext* context, const char* oldName, FileImage* old, uint32_t* crc) {
-    Status loaded = LoadFile(context, old, oldName, OnFailure::Report, {}, Holding::ViewWhenLarge);
-    if (loaded != 0)
-        return loaded;
-    *crc = Crc32Block(old->base, old->length);
-    if (!ImageWasCut(*old))
-        return 0;
-    ReleaseFile(old);
-    loaded = LoadFile(context, old, oldName);
-    if (loaded == 0)
-        *crc = Crc32Block(old->base, old->length);
-    return loaded;
-}
-
 }  // namespace
 
 Status LoadAndCheckOldFile(RunContext* context, const char* oldName, const ImageRecord& image,
@@ -45,7 +29,7 @@ Status LoadAndCheckOldFile(RunContext* context, const char* oldName, const Image
     Say(context, "Loading the OLD file \"%s\"", oldName);
     uint32_t crc;
     if (early == nullptr || !TakeEarlyOldFile(early, oldName, old, &crc)) {
-        const Status loaded = LoadOldInTurn(context, oldName, old, &crc);
+        const Status loaded = LoadSummed(context, old, oldName, &crc);
         if (loaded != 0)
             return loaded;
     }

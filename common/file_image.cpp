@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/allocate_block.h"
+#include "common/crc32.h"
 #include "common/dos.h"
 
 namespace delta {
@@ -125,6 +126,20 @@ Status CopyIntoImage(RunContext* context, const uint8_t* bytes, uint32_t length,
 
 bool ImageWasCut(const FileImage& image) {
     return image.viewed && FileViewWasCut(image.base);
+}
+
+Status LoadSummed(RunContext* context, FileImage* image, const char* path, uint32_t* crc) {
+    Status status = LoadFile(context, image, path, OnFailure::Report, {}, Holding::ViewWhenLarge);
+    if (status != 0)
+        return status;
+    *crc = Crc32Block(image->base, image->length);
+    if (!ImageWasCut(*image))
+        return 0;
+    ReleaseFile(image);
+    status = LoadFile(context, image, path);
+    if (status == 0)
+        *crc = Crc32Block(image->base, image->length);
+    return status;
 }
 
 void ReleaseFile(FileImage* image) {

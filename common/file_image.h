@@ -58,6 +58,11 @@ void ReportNoRoomForFile(RunContext* context, uint64_t size, const char* path, S
 // Whether the image is a view whose file was cut shorter since: the part cut off reads as zeros.
 bool ImageWasCut(const FileImage& image);
 
+// LoadFile with a view where the file is large, and the CRC-32 of what it holds in `*crc`. A view
+// whose file was cut while it was summed holds zeros where the cut part was, so the file is read
+// again, as a copy this time: the sum and anything said of the file then see it as it stands.
+Status LoadSummed(RunContext* context, FileImage* image, const char* path, uint32_t* crc);
+
 // Gives the image's block back and empties the image.
 void ReleaseFile(FileImage* image);
 

@@ -87,10 +87,14 @@ uint8_t SectionProperty(uint64_t length, uint64_t piece) {
     return Lzma2PropertyFor(length < piece ? length : piece);
 }
 
+namespace {
+
 void PieceOptions(lzma_options_lzma* options, uint64_t length, uint64_t piece) {
     lzma_lzma_preset(options, 9 | LZMA_PRESET_EXTREME);
     options->dict_size = Lzma2DictionarySize(SectionProperty(length, piece));
 }
+
+}  // namespace
 
 uint64_t PieceCompressionMemory(uint64_t piece) {
     lzma_options_lzma options;

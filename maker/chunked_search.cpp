@@ -36,9 +36,8 @@ struct ChunkWork {
     // Copied by every walker: made before any starts, since the search changes the matcher (its
     // credit, mode and tables) while they walk, and a copy made then could be torn.
     GramMatcher probe;
-    GramMatcher ownProbe;  // the calling thread's, for the chunks it walks itself
-    Mutex lock;            // guards nothing but the waits on `walked`
-    Condition walked;      // a chunk's walk is done
+    Mutex lock;        // guards nothing but the waits on `walked`
+    Condition walked;  // a chunk's walk is done
     Thread helpers[kMostChunkWalkers];
     bool started[kMostChunkWalkers];
 };
@@ -158,7 +157,6 @@ Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImag
     work->creditPerChunk = credit;
     work->room = MostMatches(chunkSize);
     work->probe = MakeGramProbe(matcher, 0);
-    work->ownProbe = work->probe;
     PrepareMutex(&work->lock);
     PrepareCondition(&work->walked);
     StoreShared(matcher.probesWalking, 1u, std::memory_order_release);
@@ -178,7 +176,8 @@ Status WalkTheRest(ChunkWalks* walks) {
     ChunkWork* const work = walks->work;
     if (work == nullptr)
         return 0;
-    while (WalkTheNextChunk(work, &work->ownProbe)) {
+    GramMatcher probe = work->probe;
+    while (WalkTheNextChunk(work, &probe)) {
     }
     return FinishChunkWalks(walks);
 }

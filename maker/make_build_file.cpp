@@ -72,15 +72,11 @@ Status ReportCutFile(RunContext* context, const char* name, const FileImage& ima
 // OLD and NEW given back once the search and the layout are done with them; a file that was cut
 // while they read it fails the run.
 Status GiveBackImages(MakerRun* run) {
-    const bool oldCut = !run->imagesBorrowed && ImageWasCut(run->oldImage);
-    const bool newCut = !run->imagesBorrowed && ImageWasCut(run->newImage);
-    const FileImage old = run->oldImage;
-    const FileImage neu = run->newImage;
     Status status = 0;
-    if (oldCut)
-        status = ReportCutFile(run->context, run->oldName, old);
-    else if (newCut)
-        status = ReportCutFile(run->context, run->newName, neu);
+    if (ImageWasCut(run->oldImage))
+        status = ReportCutFile(run->context, run->oldName, run->oldImage);
+    else if (ImageWasCut(run->newImage))
+        status = ReportCutFile(run->context, run->newName, run->newImage);
     ReleaseSearch(run);
     return status;
 }
@@ -96,18 +92,9 @@ void ReleaseRun(MakerRun* run) {
 Status LoadAndShow(RunContext* context, const char* label, const char* name, FileImage* image,
                    uint32_t* crc) {
     Say(context, "Loading %s %s", label, name);
-    Status status = LoadFile(context, image, name, OnFailure::Report, {}, Holding::ViewWhenLarge);
+    const Status status = LoadSummed(context, image, name, crc);
     if (status != 0)
         return status;
-    *crc = Crc32Block(image->base, image->length);
-    // A view of a file cut while it was summed: the file is read again, as a copy, as it stands.
-    if (ImageWasCut(*image)) {
-        ReleaseFile(image);
-        status = LoadFile(context, image, name);
-        if (status != 0)
-            return status;
-        *crc = Crc32Block(image->base, image->length);
-    }
     char count[kCountTextSize];
     Say(context, " (CRC 0x%08lX, %s bytes).\n", static_cast<unsigned long>(*crc),
         FormatByteCount(count, image->length));

@@ -2,6 +2,7 @@
 // in the same order, the same progress.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -70,15 +71,18 @@ TEST(ApiThreads, AMakeTellsTheSameOnOneThreadAndOnMany) {
     }
 }
 
-// At level 3 the sections are compressed in 4 MiB pieces on every thread given, and uncompressed
-// so too: NEW differs from OLD in one byte of every hundred, so its one copy with differences has
-// a difference section of three pieces. The build file is the same on any number of threads, and
-// applies back to NEW on any number.
+// At level 3 the sections are compressed in pieces on every thread given, and uncompressed so
+// too: NEW differs from OLD by a random amount in one byte of every three, so its one copy with
+// differences has a difference section of 9 MiB, kept as bytes, in 16 pieces of a sixteenth of
+// NEW. (One byte in a hundred changed by the same amount would make runs of a few hundred KB, one
+// piece.) The build file is the same on any number of threads, and applies back to NEW on any
+// number.
 TEST(ApiThreads, ALevel3MakeIsTheSameOnOneThreadAndOnMany) {
     const Bytes oldBytes = RandomBytes(9u << 20, 43);
     Bytes newBytes = oldBytes;
-    for (size_t at = 50; at < newBytes.size(); at += 100)
-        newBytes[at] += 3;
+    std::mt19937 draw(44);
+    for (size_t at = 50; at < newBytes.size(); at += 3)
+        newBytes[at] += static_cast<uint8_t>(draw() % 255 + 1);
     delta_make_choices choices;
     delta_make_choices_init(&choices);
     choices.level = DELTA_SECTIONED_LEVEL;
