@@ -22,8 +22,12 @@ constexpr uint32_t kLongGram = 10;
 // How far ahead the builds fetch slots and filter words: enough to hide a miss. The builds have
 // nothing else to wait for, and go on faster the more misses are on their way.
 constexpr uint32_t kBuildAhead = 64;
-// How many builders may share one index's positions.
-constexpr uint32_t kMostBuilders = 4;
+// How many builders may share one index's positions (as many as the cores and the room for their
+// slot tables allow). Each touches its share of the index's fresh memory, which this machine's
+// kernel fills slowly: on a 540 MB OLD the tables took 2.0-3.5 s with 4 builders, 1.75-1.87 s with
+// 8 and 1.29-1.37 s with 15 (their spare slot tables 0.4, 0.9 and 1.9 GB, within the 12 bytes per
+// byte of OLD).
+constexpr uint32_t kMostBuilders = 16;
 // A builder's share is at least this many grams; below it, more builders cost more than they save.
 constexpr uint64_t kGramsPerBuilder = 1u << 19;
 

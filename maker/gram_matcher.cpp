@@ -13,8 +13,8 @@
 // slot holds where its chain starts and 32 marks, a bit per gram in the chain chosen by further
 // bits of its hash. A walk reads its chain in sequence and asks for the byte of OLD it will compare
 // a few entries ahead, so that the misses on OLD overlap instead of following one another. On a
-// large OLD, when threads are allowed, up to four builders share the positions (gram_index.cpp
-// tells how).
+// large OLD, when threads are allowed, up to kMostBuilders builders share the positions
+// (gram_index.cpp tells how).
 //
 // A gram whose bit is missing from its slot's marks is nowhere in OLD: its chain holds only other
 // grams that share the slot and is as good as empty. With the 8 grams a slot holds on average,

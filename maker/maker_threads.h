@@ -3,7 +3,7 @@
 //
 //   run's own thread: loads OLD and NEW, builds the tables, searches, compresses, writes
 //    |
-//    |-- table builders (gram_index.cpp): up to three more threads link shares of an index's
+//    |-- table builders (gram_index.cpp): up to 15 more threads link shares of an index's
 //    |      chains beside the one that started them, which joins them all before the index is used.
 //    |
 //    |-- stretch filler (gram_matcher.cpp): lists OLD's stretches of one byte value while the
