@@ -10,8 +10,13 @@ namespace delta {
 
 namespace {
 
-// Chunks per thread: enough for the threads to finish at about the same moment.
-constexpr uint32_t kChunksPerThread = 4;
+// Chunks per thread: enough for the threads to finish at about the same moment. Some stretches of
+// NEW cost many times what others do (on a 540 MB tar pair, one chunk of 9 MB took 1.2 s and most
+// 0.05-0.3 s), and the search in order, with zlib behind it, waits for such a chunk. With 16
+// instead of 4, pass 1 took 6-17% less on three real binaries, and the tar pair's search and zlib
+// pass 6% less (medians of 5); with 64, more chunks fill their lists and leave their rest to the
+// search in order.
+constexpr uint32_t kChunksPerThread = 16;
 constexpr uint32_t kSmallestChunk = 256u << 10;
 
 // The most matches a chunk's walk notes: one per sizeof(Match) bytes of the chunk, so that the
