@@ -34,18 +34,23 @@
 
 namespace delta {
 
-// One chunk's walk: its matches in order, the first from the chunk's start on. With `complete`,
-// the walk reached the chunk's end: no match starts after the last one's end and before `end`.
-// With `lastOpen`, the last match reaches past the chunk's end and was measured no further: only
-// where it starts is sure.
+// One chunk's walk: its matches in order, the first from the chunk's start on, in the chunk's own
+// list and then, where that filled, in the spare lists in `rest` (each with the same fields, the
+// walk going on from the end of the last match before it). On the last of these lists: with
+// `complete`, the walk reached the chunk's end, so no match starts after the last one's end and
+// before `end`; with `lastOpen`, the last match reaches past the chunk's end and was measured no
+// further: only where it starts is sure.
 struct ChunkWalk {
     uint32_t begin;
     uint32_t end;
     Match* matches;
+    uint32_t room;  // matches the list holds
     uint32_t count;
     bool complete;
     bool lastOpen;
-    bool walked;  // shared: set once the walk is done, and only then is the rest read
+    bool walked;      // shared, on a chunk's own list: set once its whole walk is done, and only
+                      // then is the rest read
+    ChunkWalk* rest;  // the spare list the walk went on in, or null
 };
 
 struct ChunkWork;
@@ -88,7 +93,8 @@ void ReleaseChunkWalks(ChunkWalks* walks);
 struct ChunkCursor {
     const ChunkWalks* walks;
     uint32_t chunk;
-    uint32_t match;  // in that chunk: the first whose end is past the last start looked at
+    uint32_t match;         // in `list`: the first whose end is past the last start looked at
+    const ChunkWalk* list;  // the chunk's own list or a spare one; null until the chunk is reached
 };
 
 // What the walks tell of the first match at or after `start` (which never moves back between

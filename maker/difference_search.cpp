@@ -49,7 +49,7 @@ Status DescribeNew(const Matcher& matcher, const FileImage& newImage, BuildBuffe
 
 Status RunSearchLoop(const Matcher& matcher, const FileImage& newImage, BuildBuffer* buffer,
                      StreamWatch watch, const ChunkWalks* walks) {
-    ChunkCursor cursor = {walks, 0, 0};
+    ChunkCursor cursor = {walks, 0, 0, nullptr};
     RunContext* const context = buffer->context;
     const bool showsProgress = ShowsProgress(context);
     const uint8_t* const base = newImage.base;

@@ -178,6 +178,41 @@ TEST(ChunkedSearch, AFullListOfShortMatchesLeavesTheRestToTheSearch) {
         EXPECT_EQ(CommandStream(old, neu, tuning, chunkSize, 2), expected) << chunkSize;
 }
 
+// Short matches at the start of NEW and long ones after them: the first chunks fill their own
+// lists and go on in spare ones, which the long matches leave plenty of, so every walk reaches
+// its chunk's end and the stream is still the literal search's.
+TEST(ChunkedSearch, AWalkWhoseListFillsGoesOnInASpareOne) {
+    const Bytes old = RandomBytes(100000, 10);
+    Bytes neu;
+    for (size_t at = 0; at + 7 <= 40000; at += 61) {
+        neu.insert(neu.end(), old.begin() + at, old.begin() + at + 7);
+        neu.push_back(static_cast<uint8_t>(at));
+    }
+    neu.insert(neu.end(), old.begin() + 45000, old.end());
+    const Bytes expected = LiteralStream(old, neu);
+    const GramTuning tuning = DefaultGramTuning(static_cast<uint32_t>(old.size()));
+    for (uint32_t chunkSize : {240u, 1000u, 4096u}) {
+        GramMatcher grams;
+        ASSERT_EQ(BuildGramMatcher(QuietRun(), &grams, old.data(),
+                                   static_cast<uint32_t>(old.size()), tuning),
+                  0u);
+        ChunkWalks walks = {nullptr, 0, nullptr, nullptr};
+        ASSERT_EQ(WalkChunks(QuietRun(), grams, ImageOf(neu), 2, &walks, chunkSize), 0u);
+        ASSERT_NE(walks.chunks, nullptr);
+        uint32_t spares = 0;
+        for (uint32_t k = 0; k < walks.chunkCount; k++) {
+            const ChunkWalk* list = &walks.chunks[k];
+            for (; list->rest != nullptr; list = list->rest)
+                spares++;
+            EXPECT_TRUE(list->complete || list->lastOpen) << "chunk " << k << " of " << chunkSize;
+        }
+        EXPECT_GT(spares, 0u) << chunkSize;
+        ReleaseChunkWalks(&walks);
+        ReleaseGramMatcher(&grams);
+        EXPECT_EQ(CommandStream(old, neu, tuning, chunkSize, 2), expected) << chunkSize;
+    }
+}
+
 // A larger pair on every thread count a machine might give, with the chunks sized as deltagen
 // sizes them.
 TEST(ChunkedSearch, ALargePairGivesTheSameStreamOnAnyNumberOfThreads) {
