@@ -15,9 +15,10 @@
 // from the chunk before has not yet met this one) asks the matcher. The walk before the first
 // chunk boundary it crosses is the chunk's own, so the matcher is asked only on the way from one
 // walk into the next, a few positions at each boundary, where the two meet within a match or two.
-// A chunk whose probe ran out of credit is answered by the matcher from where the probe stopped,
-// and a chunk's final gap leads into the next chunk's first: no match lies before that chunk
-// begins.
+// A chunk whose probe ran out of credit (and could borrow none that other walks left) or of room
+// for its matches (and found no spare list) is answered by the matcher from where the probe
+// stopped, and a chunk's final gap leads into the next chunk's first: no match lies before that
+// chunk begins.
 //
 // The walk in order need not wait for all the chunks: it goes on as soon as the chunk it reaches
 // is walked, and waits for it where it is not. So the commands reach the compression
