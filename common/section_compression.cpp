@@ -92,9 +92,8 @@ namespace {
 // Preset 9, extreme, but with a match taken as it is from 128 bytes on (nice length 128, not 273).
 // On four real pairs the makes took 11-46% less CPU (a 47 MB library's 1.31 instead of 2.40 s, a
 // 4.5 MB one's 0.25 instead of 0.36 s on 15 cores), and their build files changed by -0.3% to
-// +0.1%, but a 26 MB server binary's by +1.6%.
-// Nice length 64 and depth 64 would save a third more time for another 0.7% on the 47 MB library
-// and 2.6% on the server.
+// +0.1%, but a 26 MB server binary's by +1.6%. Nice length 64 and depth 64 would save a third more
+// time for another 0.7% on the 47 MB library and 2.6% on the server.
 constexpr uint32_t kNiceLength = 128;
 
 void PieceOptions(lzma_options_lzma* options, uint64_t length, uint64_t piece) {

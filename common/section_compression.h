@@ -14,11 +14,11 @@
 // piece is a sixteenth of NEW (in 64 KiB steps, from 256 KiB to 4 MiB), which keeps that wait a
 // share of the search's: on a 4.5 MB library its difference section of 4.3 MB went from 5 pieces
 // of 1 MiB to 14 of 320 KiB, 2.7% more bytes and 0.26 instead of 0.43 s for the largest piece (at
-// nice length 273, before it was 128). Against one stream with a 32
-// MiB dictionary, pieces of 4 MiB cost 0.8% on the difference section of a 26 MB server binary,
-// 2 MiB ones 1.5%. A reader waits for its largest piece too, so a section of more than 4 MiB is
-// cut into 4 pieces at least: a 47 MB library's 4 MB section in 2 pieces of 3 MiB made its apply
-// 1.56 instead of 1.28 times level 2's, for 0.3% fewer bytes.
+// nice length 273, before it was 128). Against one stream with a 32 MiB dictionary, pieces of
+// 4 MiB cost 0.8% on the difference section of a 26 MB server binary, 2 MiB ones 1.5%. A reader
+// waits for its largest piece too, so a section of more than 4 MiB is cut into 4 pieces at least: a
+// 47 MB library's 4 MB section in 2 pieces of 3 MiB made its apply 1.56 instead of 1.28 times level
+// 2's, for 0.3% fewer bytes.
 //
 // A section that LZMA2 shrinks by less than a quarter is compressed again in pieces of 64 KiB
 // (kFinePiece): such bytes are mostly coded one literal at a time, which a reader uncompresses at

@@ -43,6 +43,16 @@ uint64_t SpareCount(uint32_t newLength, uint32_t chunkLength) {
     return newLength / (2 * sizeof(Match)) / SpareMatches(chunkLength);
 }
 
+// A list of no matches yet, with room for `room` of them at `matches`.
+ChunkWalk EmptyList(uint32_t begin, uint32_t end, Match* matches, uint64_t room) {
+    ChunkWalk list = {};
+    list.begin = begin;
+    list.end = end;
+    list.matches = matches;
+    list.room = static_cast<uint32_t>(room);
+    return list;
+}
+
 }  // namespace
 
 // The walkers' shared state, in the walks' block.
@@ -55,10 +65,9 @@ struct ChunkWork {
     uint32_t next;  // shared: the next chunk to walk, taken by AddShared
     int64_t creditPerChunk;
     int64_t spareCredit;  // shared: what walks left of their credit, for walks that run out
-    ChunkWalk* spares;    // the spare lists, each with room for spareRoom matches
+    ChunkWalk* spares;    // the spare lists, their matches' room set aside
     uint32_t spareCount;
     uint32_t sparesTaken;  // shared: taken by AddShared
-    uint32_t spareRoom;
     // Copied by every walker: made before any starts, since the search changes the matcher (its
     // credit, mode and tables) while they walk, and a copy made then could be torn.
     GramMatcher probe;
@@ -205,21 +214,11 @@ Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImag
         const uint32_t begin = k * chunkSize;
         const uint32_t end =
             static_cast<uint32_t>(std::min<uint64_t>(length, uint64_t{begin} + chunkSize));
-        chunks[k] = {begin, end,    matches + k * own, static_cast<uint32_t>(own), 0, false, false,
-                     false, nullptr};
+        chunks[k] = EmptyList(begin, end, matches + k * own, own);
     }
     Match* const spareMatches = matches + count * own;
-    for (uint64_t k = 0; k < spareCount; k++) {
-        spares[k] = {0,
-                     0,
-                     spareMatches + k * spareRoom,
-                     static_cast<uint32_t>(spareRoom),
-                     0,
-                     false,
-                     false,
-                     false,
-                     nullptr};
-    }
+    for (uint64_t k = 0; k < spareCount; k++)
+        spares[k] = EmptyList(0, 0, spareMatches + k * spareRoom, spareRoom);
     *walks = {chunks, count, block, work};
     // Each probe starts with its chunk's share of the matcher's credit, times the walkers, and
     // earns as it scans: the walks together may take as long as one walk of NEW on its credit
@@ -239,7 +238,6 @@ Status StartChunkWalks(RunContext* context, GramMatcher& matcher, const FileImag
     work->creditPerChunk = credit;
     work->spares = spares;
     work->spareCount = static_cast<uint32_t>(spareCount);
-    work->spareRoom = static_cast<uint32_t>(spareRoom);
     work->probe = MakeGramProbe(matcher, 0);
     PrepareMutex(&work->lock);
     PrepareCondition(&work->walked);

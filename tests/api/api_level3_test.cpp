@@ -310,9 +310,8 @@ std::vector<Pair> MadePairs() {
 // What docs/format.md says deltagen writes: an LZMA2 section with the smallest property that
 // holds a piece of it (a sixteenth of NEW, from 256 KiB to 4 MiB in 64 KiB steps, but at most a
 // quarter of a section over 4 MiB; or 64 KiB where the pieces shrank it by less than a quarter),
-// an ADD only where some difference byte is not
-// zero, the address form whose number is shorter (relative on a tie), and never two LITERALs in
-// a row.
+// an ADD only where some difference byte is not zero, the address form whose number is shorter
+// (relative on a tie), and never two LITERALs in a row.
 // The difference bytes themselves, from the section's runs (a count of zeros, then a byte) where
 // it holds runs.
 Bytes DifferenceBytes(const s3::Outcome& read) {

@@ -22,7 +22,7 @@ FileImage ImageOf(const Bytes& bytes) {
 }
 
 // How the search meets the walks: all walked before it starts, or walked beside it, the search
-// waiting for each chunk it reaches (and walking chunks itself meanwhile).
+// waiting for each chunk it reaches.
 enum class Walks { Before, Beside };
 
 // The command stream of one search, with the chunks' walks answering where they can when a
